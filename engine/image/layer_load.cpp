@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/frame/engine_state.h"
+#include "engine/frame/engine_switches.h"
 #include "engine/frame/errors.h"
 #include "engine/frame/messages.h"
 #include "engine/image/dirty_rect.h"
@@ -236,6 +237,9 @@ int layer_load_image(const ParamSet& a, GroupFlatten flatten) {
   if (!node) {
     if (!is_group) {
       if (!a.given(46) && !a.given(47)) {
+        // With its error switch off (command 14) the command passes over a
+        // layer that is not there.
+        if (!g_error_switches[1]) return 0;
         report_error_at(101230, 1, command_name(), path);
         return -1;
       }

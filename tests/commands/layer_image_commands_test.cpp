@@ -62,6 +62,7 @@ class LoadCommandTest : public ::testing::Test {
     init_arg_eval_tables();
     init_span_ops();  // the compositor draws groups with the span and blend kernels
     init_blend_tables();
+    set_all_error_switches();
     ASSERT_EQ(var_table_create(1200), 0);
     ASSERT_EQ(create_system_objects(), 0);
     g_memory_groups = MemoryFileGroups();

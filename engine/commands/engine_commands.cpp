@@ -206,24 +206,20 @@ i64 last_line(const ScriptContext* c) {
 u32 cmd_task_query() {
   if (decode_command_args(97) != 0) return kCommandFailed;
   VarRef r = arg_ref(1);
-  ScriptContext* c = nullptr;
+  // A named task is found as the task commands find it: relative to the
+  // groups above the current task.
+  ScriptContext* c = g_scheduler.current_context;
+  ObjectNode* node = g_scheduler.current_task;
   if (arg_given(0)) {
     char path[kObjectPathSize];
-    int kind = build_object_path(path, arg_text(0), g_object_base_paths[kTreeTask], 0);
+    const std::string base = task_group_path(g_scheduler.current_task);
+    int kind = build_object_path(path, arg_text(0), base.c_str(), 0);
     if (kind < 0) return kCommandFailed;
     ObjectNode* root = g_object_roots[kTreeTask];
-    ObjectNode* node = root && kind == 0 ? resolve_object_path(root, path, 0) : nullptr;
+    node = root && kind == 0 ? resolve_object_path(root, path, 0) : nullptr;
     c = node ? task_context(node) : nullptr;
-  } else {
-    c = g_scheduler.current_context;
   }
   if (!c) return ok_or_failed(store_empty(r));
-  ObjectNode* node = arg_given(0) ? nullptr : g_scheduler.current_task;
-  if (arg_given(0)) {
-    char path[kObjectPathSize];
-    build_object_path(path, arg_text(0), g_object_base_paths[kTreeTask], 0);
-    node = resolve_object_path(g_object_roots[kTreeTask], path, 0);
-  }
   const CallFrame* outer = c->call_depth > 0 ? c->call_frames[0] : nullptr;
   auto text = [&](const std::string& s) { return ok_or_failed(store_text(r, s.c_str(), static_cast<u32>(s.size()))); };
   auto number = [&](i64 v) { return ok_or_failed(store_number(r, v)); };

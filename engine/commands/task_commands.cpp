@@ -19,24 +19,12 @@ namespace {
 
 constexpr u32 kFailed = static_cast<u32>(-1);
 
-// The path of the groups above node, '/'-separated ("" at the root).
-std::string base_path_of(const ObjectNode* node) {
-  std::vector<const ObjectNode*> chain;
-  for (const ObjectNode* n = node ? node->parent : nullptr; n && n->parent; n = n->parent) chain.push_back(n);
-  std::string path;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!path.empty()) path += '/';
-    path += (*it)->name ? (*it)->name : "";
-  }
-  return path;
-}
-
 // The task named by parameter 0 relative to the current task: 1 named (path
 // filled, node may be null), 0 not given, -1 after reporting.
 int named_task(u32 cmd, char* path, ObjectNode** node) {
   *node = nullptr;
   if (!arg_given(0)) return 0;
-  std::string base = base_path_of(g_scheduler.current_task);
+  std::string base = task_group_path(g_scheduler.current_task);
   int kind = build_object_path(path, arg_text(0), base.c_str(), 0);
   if (kind < 0) return -1;
   if (kind == 1) {
@@ -74,7 +62,9 @@ u32 cmd_task_start() {
     const DecodedSlot& s = g_args_decoded.slots[arg_slot(3)];
     key = apply_assign_op_clamped(s.assign_op, node ? node->order_key : 1, s.value, 1, INT64_MAX);
     if (key < 1) key = 1;
-    if (node && key != node->order_key) layer_reorder(node, key);
+    // Re-inserted even at an unchanged key: it goes behind its equal-key
+    // siblings.
+    if (node) layer_reorder(node, key);
   }
   if (!node && !arg_given(34)) {
     report_error_at(kErrTaskMissing, 1, command_name_of(95), path);

@@ -186,3 +186,14 @@ int restore_task_state(const char* text, u32 length, ScriptContext* c) {
   c->script_no = static_cast<u16>(script);
   return static_cast<int>(r.pos);
 }
+
+std::string task_group_path(const ObjectNode* task) {
+  std::vector<const ObjectNode*> chain;
+  for (const ObjectNode* n = task ? task->parent : nullptr; n && n->parent; n = n->parent) chain.push_back(n);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += '/';
+    path += (*it)->name ? (*it)->name : "";
+  }
+  return path;
+}

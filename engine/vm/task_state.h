@@ -17,6 +17,7 @@
 #include "engine/frame/types.h"
 
 struct ScriptContext;
+struct ObjectNode;
 
 constexpr u32 kErrTaskIsGroup = 101293;
 constexpr u32 kErrTaskMissing = 101400;
@@ -37,3 +38,8 @@ std::string encode_task_state(const ScriptContext* ctx);
 // Frames are made (zeroed) up to every depth the text holds, the depths
 // saved inside the frames included.
 int restore_task_state(const char* text, u32 length, ScriptContext* ctx);
+
+// The '/'-separated path of the groups above a task ("" for a task at the
+// root): the base the task commands and the task query take a task name
+// relative to, so that a name one of them gave finds the same task in all.
+std::string task_group_path(const ObjectNode* task);

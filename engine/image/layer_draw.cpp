@@ -103,7 +103,8 @@ int run_effect(const ParamSet& p, const EffectOp& op, ObjectNode* target, Object
     report_error_at(op.needs_rect_error, 1, p.request_name, p.param_name(op.param), value);
     return -1;
   }
-  if (rect_crossed(r)) return range_error(p, 14, r.x1 < r.x0 ? r.x1 : r.y1, r.x1 < r.x0 ? r.x0 : r.y0, INT32_MAX);
+  // An empty rectangle (x1 = x0 - 1: a gauge at zero width) draws nothing.
+  if (rect_crossed(r)) return 0;
   return layer_draw_to_layer(op.type, target, layer2, to_i32(r.x0), to_i32(r.y0), to_i32(r.x1), to_i32(r.y1), value,
                              through_op(p, 10), op.fill_mode);
 }
@@ -466,7 +467,7 @@ int layer_draw(const ParamSet& p) {
       report_error_at(kErrCopyLayer, 1, p.request_name, p.param_name(id));
       return -1;
     }
-    if (rect_crossed(r)) return range_error(p, 14, r.x1, r.x0, INT32_MAX);
+    if (rect_crossed(r)) return 0;  // an empty rectangle copies nothing
     return layer_draw_to_layer(id == 65 ? 8 : 9, target, layer2, to_i32(r.x0), to_i32(r.y0), to_i32(r.x1),
                                to_i32(r.y1), 0, 0, 0);
   }

@@ -8,6 +8,7 @@
 #include "engine/frame/window.h"
 #include "engine/image/dirty_rect.h"
 #include "engine/image/layer_image.h"
+#include "engine/render/screen_modes.h"
 #include "engine/vm/command_args.h"
 #include "engine/vm/object_tree.h"
 
@@ -88,6 +89,9 @@ u32 cmd_window_get_rect() {
     std::string text;
     if (window_query(index, p, &number, &text) == 1)
       return store_text_result(kCmdGetRect, kResultParam, text) == 0 ? 0 : kFailed;
+    // The monitor the main window stands on, as the screen modes last saw
+    // it (0 before they saw the window).
+    if (p == 14) number = g_screen_modes.monitor_index > 0 ? g_screen_modes.monitor_index : 0;
     return store_number_result(kCmdGetRect, kResultParam, number) == 0 ? 0 : kFailed;
   }
   return 0;

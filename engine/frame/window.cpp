@@ -419,7 +419,7 @@ int confirm_quit(WindowRecord* r, u32 command) {
     case ui::kScClose:
       switch (r->close_state) {
         case kCloseScriptDecides:
-          g_window_input.close_requested = 1;
+          g_window_input.close_requested = static_cast<u8>(r->index + 1);
           return 0;
         case kCloseAsk: {
           g_frame_step_suspended = 1;

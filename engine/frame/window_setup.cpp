@@ -269,7 +269,7 @@ int window_query(i64 index, u32 p, i64* number, std::string* text) {
       }
       case 15: value = g_screen_mode; break;
       case 16: value = r ? r->maximised : 0; break;
-      case 14: value = 0; break;  // the monitor table keeps one monitor
+      case 14: value = 0; break;  // answered by the window command from the screen modes
       case 17: value = live && u->is_iconic(r->handle) ? 1 : 0; break;
       default: break;
     }

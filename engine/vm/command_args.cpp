@@ -7,6 +7,7 @@
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/errors.h"
 #include "engine/vm/expr.h"
+#include "engine/vm/sysvars.h"
 #include "engine/vm/vm_errors.h"
 
 CommandList g_command_list;
@@ -178,7 +179,7 @@ int check_arg_range(u32 command, u32 param_id, u32 code, i64 value) {
   }
   if (code == 26 || code == 27) {
     i32 w = 0, h = 0;
-    get_logical_screen_size(&w, &h);
+    current_logical_screen_size(&w, &h);
     i64 max = static_cast<i64>(code == 26 ? w : h) - 1;
     // A screen side of 0 leaves no valid position (max -1 refuses everything).
     return max >= 0 && low <= static_cast<u64>(max) ? 0 : fail_min_max(0, max);

@@ -142,6 +142,12 @@ i64 sv_call_value_int(u32 set, u32 k) {
   const CallValues* v = current_call_values(set);
   return v && k >= 1 && k <= v->int_count && k <= kCallValues ? v->ints[k] : 0;
 }
+i64 sv_call_value_count(u32 set, u32 kind) {
+  const CallValues* v = current_call_values(set);
+  if (!v) return 0;
+  const i64 counts[3] = {v->int_count, v->float_count, v->text_count};
+  return kind < 3 ? counts[kind] : counts[0] + counts[1] + counts[2];
+}
 double sv_call_value_float(u32 set, u32 k) {
   const CallValues* v = current_call_values(set);
   return v && k >= 1 && k <= v->float_count && k <= kCallValues ? v->floats[k] : 0.0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
@@ -13,6 +14,8 @@
 #include "engine/vm/expr.h"
 #include "engine/vm/object_tree.h"
 #include "engine/vm/vars.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 SysvarStore g_sysvar_store;
@@ -56,6 +59,35 @@ i64 mapped_key_counter(u32 set, u32 script_key) {
 
 }  // namespace
 
+void current_logical_screen_size(i32* width, i32* height) {
+  const WindowRecord* r = g_windows[0];
+  if (r && r->logical_width > 0 && r->logical_height > 0) {
+    *width = r->logical_width;
+    *height = r->logical_height;
+    return;
+  }
+  get_logical_screen_size(width, height);
+}
+
+namespace {
+
+// A request of the window procedure (the close button with close state 0,
+// a caption double-click) as the scripts see it: the first read takes it
+// from the window procedure, and every read in the same scheduler frame
+// (every task's) gives it; from the next frame it reads 0 until the next
+// request. A request no script read waits for the first read.
+i64 frame_latched_request(std::atomic<u8>& pending, FrameLatch& latch) {
+  const u64 frame = sv_scheduler_frame_counter();
+  const u8 fresh = pending.exchange(0);
+  if (fresh) {
+    latch.value = fresh;
+    latch.frame = frame;
+  }
+  return latch.frame == frame ? latch.value : 0;
+}
+
+}  // namespace
+
 i64 key_counter_entry(u32 offset, i64 element) {
   if (element < 0 || element >= static_cast<i64>(kKeyCounterCount)) return -1;
   i64 index = offset < 4 ? 384 + 36 * element + offset : 388 + 36 * (element / 32) + element % 32;
@@ -70,8 +102,11 @@ i64 sysvar_int(u32 id, i64 element) {
       const i32 fields[8] = {s.year, s.month, s.day, s.day_of_week, s.hour, s.minute, s.second, s.millisecond};
       return fields[element & 7];
     }
+    // Element 0 the millisecond clock itself; elements 1-4 the script clocks
+    // 0-3 (element 1 the game clock of variable 111).
     case 1:
-      return element >= 2 && element <= 4 ? sv_script_clock(static_cast<u32>(element - 1)) : 0;
+      if (element == 0) return static_cast<i64>(g_platform.clock->now_ms());
+      return element >= 1 && element <= 4 ? sv_script_clock(static_cast<u32>(element - 1)) : 0;
     case 2: return g_os_code;
     // The graphics-library major version probed at start-up (0 when the
     // probe failed).
@@ -102,6 +137,10 @@ i64 sysvar_int(u32 id, i64 element) {
       u32 k;
       return slot_number(element, &k) ? double_to_i64(sv_call_value_float(id == 54 ? 0 : 1, k)) : 0;
     }
+    case 56: case 57: case 58: case 59:
+      return sv_call_value_count(0, id - 56);
+    case 63: case 64: case 65: case 66:
+      return sv_call_value_count(1, id - 63);
     case 67: {
       u32 k;
       return slot_number(element, &k) ? sv_task_slot_int(k) : 0;
@@ -119,10 +158,12 @@ i64 sysvar_int(u32 id, i64 element) {
     case 109: return static_cast<i64>(sv_render_frame_counter());
     case 110: return static_cast<i64>(sv_scheduler_frame_counter());
     case 111: return sv_script_clock(0);
+    case 112: return frame_latched_request(g_window_input.close_requested, g_sysvar_store.close_latch);
     case 113: return g_settings.use_direct3d ? 1 : 0;
+    case 114: return frame_latched_request(g_window_input.caption_dblclick_request, g_sysvar_store.dblclick_latch);
     case 115: case 116: {
       i32 w = 0, h = 0;
-      get_logical_screen_size(&w, &h);
+      current_logical_screen_size(&w, &h);
       return id == 115 ? w : h;
     }
     case 117: case 118: case 119: case 120:

@@ -13,6 +13,13 @@ double sysvar_float(u32 id, i64 element);
 // included); every other id gives the empty text.
 void expr_read_system_value(u32 id, char* buffer, i64 element);
 
+// A window request held for the scheduler frame in which scripts first
+// read it (variables 112 and 114).
+struct FrameLatch {
+  u8 value;
+  u64 frame;
+};
+
 // Values the assignment command stores and the system variables read back.
 struct SysvarStore {
   i32 value_15;          // variable 15
@@ -21,6 +28,8 @@ struct SysvarStore {
   i32 value_146;         // variable 146
   i64 counter_132;       // variable 132
   u32 ztt_value_124;     // variable 124, from the variable table header
+  FrameLatch close_latch;     // variable 112: the close button (window index + 1)
+  FrameLatch dblclick_latch;  // variable 114: a caption double-click (window index + 1)
 };
 extern SysvarStore g_sysvar_store;
 
@@ -32,6 +41,10 @@ constexpr u32 kKeyCounterCount = 384 + 36 * 16;
 i64 key_counter_entry(u32 offset, i64 element);
 
 // ---- accessors defined by the subsystems that own the values ----
+// The main window's logical size as it stands now: what command 93 set
+// last, else the configured size (get_logical_screen_size). Variables 115
+// and 116 and the argument range checks of screen positions read it.
+void current_logical_screen_size(i32* width, i32* height);
 // Script clock n (0 = the game clock of variable 111, 1-3 = clocks 1-3) in
 // milliseconds, paused time and stopped clocks taken into account.
 i64 sv_script_clock(u32 n);
@@ -44,6 +57,10 @@ i64 sv_block_b_depth();                  // current task's loop stack depth
 i64 sv_call_value_int(u32 set, u32 k);
 double sv_call_value_float(u32 set, u32 k);
 const char* sv_call_value_text(u32 set, u32 k);
+// The counts of the current call frame (56-59 for set 0, 63-66 for set 1):
+// kind 0 integers, 1 floats, 2 texts, 3 the three together; 0 outside a
+// subroutine.
+i64 sv_call_value_count(u32 set, u32 kind);
 // The current task's argument slots, k 1-16 (67-69).
 i64 sv_task_slot_int(u32 k);
 double sv_task_slot_float(u32 k);

@@ -127,7 +127,7 @@ TEST_F(VarsTest, SystemVariables) {
   EXPECT_EQ(sysvar_int(108, 0), 554);
   EXPECT_DOUBLE_EQ(sysvar_float(10, 0), 3.141592653589793);
   i32 w = 0, h = 0;
-  get_logical_screen_size(&w, &h);
+  current_logical_screen_size(&w, &h);
   EXPECT_EQ(sysvar_int(115, 0), w);
   EXPECT_EQ(sysvar_int(116, 0), h);
   EXPECT_EQ(sysvar_int(999, 0), 0);

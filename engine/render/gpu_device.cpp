@@ -223,7 +223,6 @@ int recover_d3d_device() {
     free_texture_scratch();
     g_settings.renderer_level = 0;
     g_settings.cpu_scaling_flag = 1;
-    g_present.cpu_scaling = 1;
     g_settings.use_direct3d = 0;
     show_error_box("", sjis_message("GPU描画が出来ませんでした。CPU描画に移行します。"));
     return -1;

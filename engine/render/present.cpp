@@ -7,6 +7,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/input.h"
+#include "engine/frame/settings.h"
 #include "engine/frame/startup.h"
 #include "engine/frame/window.h"
 #include "engine/image/layer_image.h"
@@ -159,7 +160,7 @@ void present_screen(int window, const LayerImage* image, const DirtyRect& rect) 
       if (ox + pw < cw) blit(r->handle, &black, 1, 1, 0, 0, 1, 1, ox + pw, oy, cw - ox - pw, ph);
     }
     if ((g_present.scaling != 0) || (g_present.stretch && !full_screen)) {
-      const bool bilinear = g_present.cpu_scaling == 1 || (g_present.stretch && !full_screen);
+      const bool bilinear = g_settings.cpu_scaling_flag == 1 || (g_present.stretch && !full_screen);
       const u32* scaled = scale_to(image, pw, ph, bilinear, false);
       if (!scaled) return;
       r->bitmap_header.width = pw;
@@ -183,7 +184,7 @@ void present_screen(int window, const LayerImage* image, const DirtyRect& rect) 
   // shown at.
   if (window == 0) g_window0_mapping = WindowMapping{0, 0, iw != cw ? cw : 0, ih != ch ? ch : 0};
   if (window == 0 && (iw != cw || ih != ch)) {
-    const u32* scaled = scale_to(image, cw, ch, g_present.cpu_scaling == 1, g_present.alternate_scaler != 0);
+    const u32* scaled = scale_to(image, cw, ch, g_settings.cpu_scaling_flag == 1, g_present.alternate_scaler != 0);
     if (!scaled) return;
     r->bitmap_header.width = cw;
     r->bitmap_header.height = -ch;

@@ -12,7 +12,6 @@ struct LayerImage;
 // modes).
 struct PresentSettings {
   u8 stretch = 0;           // window 0 is stretched to its client area
-  u8 cpu_scaling = 1;       // 1: bilinear CPU scaling, 0: nearest neighbour
   u8 scaling = 1;           // full screen: 0 1:1, 1 fit, 2 cover, 3 fill
   u8 alternate_scaler = 0;  // the presentation copy of the bilinear scaler
   i32 screen_width = 0;     // full screen: the screen size

@@ -1,3 +1,4 @@
+#include "engine/frame/settings.h"
 #include "engine/image/resample.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
@@ -126,10 +127,10 @@ TEST_F(PresentTest, OtherClientSizeIsScaledWithTheBilinearScaler) {
   want.resize(static_cast<size_t>(w) * h);
   EXPECT_EQ(got, want);
   // Nearest neighbour without CPU scaling.
-  g_present.cpu_scaling = 0;
+  g_settings.cpu_scaling_flag = 0;
   present_window_frame(0);
   got = window_pixels();
-  g_present.cpu_scaling = 1;
+  g_settings.cpu_scaling_flag = 1;
   EXPECT_EQ(got[0], screen->pixels[0]);
   EXPECT_EQ(got[static_cast<size_t>(h - 1) * w + (w - 1)], screen->pixels[static_cast<size_t>(kH - 1) * kW + kW - 1]);
 }

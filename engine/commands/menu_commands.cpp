@@ -218,7 +218,8 @@ u32 cmd_menu_item_set() {
     node->payload_kind = kPayloadMenuItem;
     if (make_menu_item(node, arg_text(1)) != 0) return kFailed;
   } else {
-    if (has_key && key != node->order_key) layer_reorder(node, key);
+    // Re-inserted even at an unchanged key: behind its equal-key siblings.
+    if (has_key) layer_reorder(node, key);
     if (!item_of(node)) {
       node->payload_kind = kPayloadMenuItem;
       if (make_menu_item(node, arg_text(1)) != 0) return kFailed;

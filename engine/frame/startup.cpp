@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "platform/text_convert.h"
 #include "platform/ui.h"
 
 extern "C" volatile const unsigned char g_program_size_record[16];
@@ -226,7 +227,10 @@ void copy_arguments(int argc, char** argv) {
   u32 count = argc > 1 ? static_cast<u32>(argc - 1) : 0;
   if (count > 8) count = 8;
   g_args.count = count;
-  for (u32 i = 0; i <= count && static_cast<int>(i) < argc; ++i) g_args.args[i] = argv[i] ? argv[i] : "";
+  // The desktop passes UTF-8; the engine's texts are Shift-JIS (a character
+  // without a Shift-JIS form becomes '?').
+  for (u32 i = 0; i <= count && static_cast<int>(i) < argc; ++i)
+    g_args.args[i] = argv[i] ? utf8_to_sjis_replacing(argv[i]) : std::string();
 }
 
 void init_timer() {

@@ -739,6 +739,9 @@ bool walk_global_store(const u8* p, u64 size, Each each) {
 int save_record_is_global_store(const SaveRecord& record) {
   if (record.kind == kSaveKindGlobalStore) return 1;  // the form of this engine's earlier saves
   if (record.dno != kGlobalStoreDno) return 0;
+  // The store's form at DNO 1024 (its U is its P): it is the store even when
+  // its run is cut or damaged, which loading then reports ("Load Error.").
+  if (record.unpacked_size == record.packed.size()) return 1;
   return walk_global_store(record.packed.data(), record.packed.size(), [](u32, u32, u32, const u8*) { return true; })
              ? 1
              : 0;

@@ -19,9 +19,10 @@
 // is unpacked as zlib when its bytes are one whole zlib stream of U bytes
 // (header and Adler-32 check), else by the block compressor, so a save reads
 // back whatever the switches were when it was written. A record at DNO 1024
-// is the global store when it is kind 3 or its bytes walk as the 500 images
-// exactly; otherwise (an earlier save's ordinary record there) its kind
-// says what it is.
+// is the global store when it is kind 3, when its U equals its P (the
+// store's form, so that a cut store reads as a damaged store) or when its
+// bytes walk as the 500 images exactly; otherwise (an earlier save's
+// ordinary record there) its kind says what it is.
 //
 // Unpacked variable: u32 type (1-3), u32 dimension count d, d x u32 sizes;
 // types 1 and 2: u32 byte count (8 x elements) and the i64 / f64 elements;

@@ -278,3 +278,23 @@ TEST_F(SaveCommandsTest, Refusals) {
 }
 
 }  // namespace
+
+// A global store cut short (its run no longer holds the 500 images) is still
+// the store at DNO 1024: loading it says "Load Error." and keeps the memory
+// images as they were.
+TEST_F(SaveCommandsTest, ACutGlobalStoreSaysLoadError) {
+  const SdBytes img = sd_file({{1, sd_body(0, 1, 1003, sd_int_value({}, {31}))}});
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    SdBytes body = sd_global_store_body(method, {{0, img}, {499, img}}, 0, 1);
+    // Cut the run in the middle of the last image; P and U say the cut size.
+    body.resize(body.size() - 6);
+    const std::uint32_t run_size = static_cast<std::uint32_t>(body.size() - 12);
+    for (int k = 0; k < 4; ++k) body[4 + k] = body[8 + k] = static_cast<std::uint8_t>(run_size >> (8 * k));
+    ASSERT_TRUE(sd_write_file(save_path("cut.sd"), sd_file({{1024, body}})));
+    free_memory_save_slots();
+    run("instr 54\narg 0 text : \"cut\"\narg 2 int : I:1024\nset V:1000 B:0 , B:0 ) = B:9\n");
+    EXPECT_EQ(g_error_report_log.last_box_text, "Load Error.");
+    EXPECT_EQ(g_memory_images[0].size, 0u);
+  }
+}

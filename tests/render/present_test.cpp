@@ -126,13 +126,21 @@ TEST_F(PresentTest, OtherClientSizeIsScaledWithTheBilinearScaler) {
   else scale_bilinear(want.data(), screen->pixels, 0, 0, x1, y1, kW, kH, w, h);
   want.resize(static_cast<size_t>(w) * h);
   EXPECT_EQ(got, want);
-  // Nearest neighbour without CPU scaling.
-  g_settings.cpu_scaling_flag = 0;
-  present_window_frame(0);
-  got = window_pixels();
-  g_settings.cpu_scaling_flag = 1;
-  EXPECT_EQ(got[0], screen->pixels[0]);
-  EXPECT_EQ(got[static_cast<size_t>(h - 1) * w + (w - 1)], screen->pixels[static_cast<size_t>(kH - 1) * kW + kW - 1]);
+  // Nearest neighbour when the settings file's word 8 is 3 (CPU drawing,
+  // nearest-pixel scaling); 0-2 keep the bilinear scaler.
+  const EngineSettings saved = g_settings;
+  std::vector<u32> nearest(static_cast<size_t>(image_buffer_bytes(w, h) / 4 + 1));
+  scale_nearest_threaded(nearest.data(), screen->pixels, 0, 0, kW - 1, kH - 1, kW, kH, w, h);
+  nearest.resize(static_cast<size_t>(w) * h);
+  ASSERT_NE(nearest, want);
+  for (u32 word8 : {3u, 0u, 2u}) {
+    u32 words[kSettingsWords] = {};
+    words[8] = word8;
+    apply_engine_settings_words(words, 9);
+    present_window_frame(0);
+    EXPECT_EQ(window_pixels(), word8 == 3 ? nearest : want) << word8;
+    g_settings = saved;
+  }
 }
 
 TEST_F(PresentTest, ClientSizeChangedSinceTheLastPaintGetsTheWholeImage) {

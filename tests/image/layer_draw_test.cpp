@@ -85,9 +85,11 @@ TEST_F(LayerDrawTest, NamesAndTheFirstOperationOnly) {
   EXPECT_EQ(run({{42, 0}, {9, 300}}), -1);
   EXPECT_EQ(g_error_report_log.last_number, 101000u);
   EXPECT_EQ(img(a)->owned_pixels[3], before);
-  // A rectangle whose corners cross is refused.
-  EXPECT_EQ(run({{57, 1}, {12, 5}, {14, 2}}), -1);
-  EXPECT_EQ(g_error_report_log.last_number, 101000u);
+  // A rectangle whose corners cross holds no pixel: nothing is drawn and
+  // nothing is reported.
+  reset_error_report_log();
+  EXPECT_EQ(run({{57, 1}, {12, 5}, {14, 2}}), 0);
+  EXPECT_EQ(g_error_report_log.report_count, 0u);
   EXPECT_EQ(img(a)->width, 8);
   // Operations needing the rectangle.
   EXPECT_EQ(run({{46, 0}, {9, 2}, {12, 0}}), -1);

@@ -19,6 +19,8 @@
 #include "engine/vm/scheduler.h"
 #include "engine/vm/sysvars.h"
 #include "engine/vm/vars.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "tests/support/game_writer_run.h"
 
@@ -76,11 +78,21 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
       {110, 0, kInt, [] { return static_cast<i64>(sv_scheduler_frame_counter()); }, {}},
       {111, 0, kInt, [] { return sv_script_clock(0); }, {}},
       {113, 0, kInt, [] { return 1; }, {}},
-      {115, 0, kInt, [] { i32 w = 0, h = 0; get_logical_screen_size(&w, &h); return w; }, {}},
-      {116, 0, kInt, [] { i32 w = 0, h = 0; get_logical_screen_size(&w, &h); return h; }, {}},
+      // After command 93 set 400 x 300 (the configured size stays 640 x 480).
+      {115, 0, kInt, [] { return g_windows[0]->logical_width == 400 ? 400 : -1; }, {}},
+      {116, 0, kInt, [] { return g_windows[0]->logical_height == 300 ? 300 : -1; }, {}},
+      {1, 0, kInt, [] { return static_cast<i64>(g_platform.clock->now_ms()); }, {}},
+      {1, 1, kInt, [] { return sv_script_clock(0); }, {}},
+      {56, 0, kInt, [] { return sv_call_value_count(0, 0); }, {}},
+      {59, 0, kInt, [] { return sv_call_value_count(0, 3); }, {}},
+      {63, 0, kInt, [] { return sv_call_value_count(1, 0); }, {}},
+      {66, 0, kInt, [] { return sv_call_value_count(1, 3); }, {}},
+      {112, 0, kInt, [] { return 1; }, {}},  // the close button, set below
+      {114, 0, kInt, [] { return 3; }, {}},  // a double-click on window 2's caption
       {119, 0, kInt, [] { return -2; }, {}},
       {124, 0, kInt, [] { return 124124; }, {}},
-      {126, 0, kInt, [] { return g_object_roots[kTreeTask]->child_count; }, {}},
+      // After the script started a task beside the system task.
+      {126, 0, kInt, [] { return g_object_roots[kTreeTask]->child_count == 2 ? 2 : -1; }, {}},
       {132, 0, kInt, [] { return -132; }, {}},
       {133, 0, kInt, [] { return sv_mouse_x(0); }, {}},
       {142, 0, kInt, [] { return sv_mouse_y(3); }, {}},
@@ -112,6 +124,7 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   // in 1000 (integers), 1001 (floats) and 1002 (texts), the reference
   // targets in 1002 and 1005.
   std::string vars =
+      "command 93 cfg p0:num:0 p1:num:0 p2:num:0 p3:num:0 p4:num:0 p5:num:0 p6:num:0 p7:num:0\n"
       "value124 124124\nkeymap 5 65\n"
       "var 0 int 16 = 0\nvar 1 int 5 = 0\nvar 10 float = 0\nvar 12 text 9 = \"\"\n"
       "var 50 int 1 = 0\nvar 52 text 1 = \"\"\nvar 53 int 17 = 0\nvar 67 int 17 = 0\nvar 70 int 1 = 0\n"
@@ -130,7 +143,8 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
 
   // The local date and time (0, elements 0-7) and the memory (5-7) first,
   // then the table.
-  std::string body;
+  // The changes that move values first: the logical size, a second task.
+  std::string body = "instr 93\narg 2 int : W:400\narg 3 int : W:300\nstart other OTHER\n";
   auto element_read = [](u32 id, i64 element) {
     return "V:" + std::to_string(id) + " L:" + std::to_string(element) + " )";
   };
@@ -140,14 +154,18 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   for (size_t i = 0; i < reads.size(); ++i) {
     const Read& r = reads[i];
     const std::string slot = "B:" + std::to_string(11 + i) + " )";
-    const std::string src = r.element == 0 && r.id != 0 ? "H:" + std::to_string(r.id) : element_read(r.id, r.element);
+    const std::string src = r.element == 0 && r.id != 0 && r.id != 1 ? "H:" + std::to_string(r.id) : element_read(r.id, r.element);
     if (r.kind == kText) body += "sett V:1002 " + slot + " = " + src + "\n";
     else if (r.kind == kFloat) body += "setf V:1001 " + slot + " = " + src + "\n";
     else body += "set V:1000 " + slot + " = " + src + "\n";
   }
 
   GameRun run;
-  ASSERT_EQ(run.load_text(vars + "script 0 main.txt\nlabel SYSTEM_START\n" + body + "loop L:-1\nwait B:1\nendloop\n"), 0)
+  free_window_records();
+  ASSERT_EQ(create_window_records(), 0);
+  ASSERT_EQ(run.load_text("config width=640 height=480\n" + vars + "script 0 main.txt\nlabel SYSTEM_START\n" + body +
+                          "loop L:-1\nwait B:1\nendloop\nlabel OTHER\nloop L:-1\nwait B:1\nendloop\n"),
+            0)
       << g_error_report_log.last_message;
   // Owners' values that a fresh test process would leave at 0, set once
   // the game has loaded.
@@ -175,6 +193,16 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   std::snprintf(text_record.text_b, sizeof text_record.text_b, "second");
   g_text_record = &text_record;
 
+  g_windows[0]->logical_width = 640;
+  g_windows[0]->logical_height = 480;
+  g_window_input.close_requested = 1;
+  g_window_input.caption_dblclick_request = 3;
+  const u32 ztt_value = g_sysvar_store.ztt_value_124;  // kept from the load
+  g_sysvar_store = SysvarStore{};
+  g_sysvar_store.ztt_value_124 = ztt_value;
+  g_sysvar_store.value_15 = 15015;
+  g_sysvar_store.counter_132 = -132;
+  g_sysvar_store.switches_117[2] = 0xFE;
   reset_error_report_log();
   const std::tm before = local_now();
   run.frame();
@@ -228,6 +256,7 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   g_settings.use_direct3d = saved_d3d;
   g_settings.save_folder = saved_save_folder;
   g_sysvar_store = SysvarStore{};
+  free_window_records();
   g_start_time = StartTime{};
   sv_set_key_counter(0, 65, 0);
   sv_set_key_counter(1, 65, 0);

@@ -180,7 +180,7 @@ u32 cmd_scriptlist_query() {
     const std::string& s = inside ? list[static_cast<std::size_t>(n - 1)].source_name : empty;
     return ok_or_failed(store_text(r, s.c_str(), static_cast<u32>(s.size())));
   }
-  if (arg_given(3)) return ok_or_failed(store_number(r, g_engine_switches.check_byte));
+  if (arg_given(3)) return ok_or_failed(store_number(r, g_engine_switches.switch_byte));
   return ok_or_failed(store_number(r, 0));
 }
 

@@ -274,7 +274,7 @@ u32 cmd_system() {
     case 20012: g_scheduler.run_while_inactive = 1; return 0;
     case 20013: game_clock_hold(kClockHoldScript); return 0;
     case 20014: game_clock_release(kClockHoldScript); return 0;
-    case 20021: return done(store_number(result, g_engine_switches.query_byte));
+    case 20021: return done(store_number(result, g_engine_switches.switch_byte));
     case 21000: {
       std::string path;
       int r = g_platform.dialogs->choose_folder(main, t2.c_str(), as_path(t1).c_str(), &path);

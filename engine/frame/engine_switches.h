@@ -9,9 +9,10 @@ constexpr u32 kErrorSwitchCount = 128;
 extern u8 g_error_switches[kErrorSwitchCount];
 
 struct EngineSwitches {
-  u8 switch_byte = 0;         // the settings command's engine switch
-  u8 check_byte = 0;          // read back by the script-list query
-  u8 query_byte = 0;          // read back by the system command (20021)
+  // The engine frame's byte that the settings command (93, parameter 0)
+  // sets and the script-list query (94, selector 3) and the system command
+  // (20021) read back.
+  u8 switch_byte = 0;
   u8 modal_box_open = 0;      // a script's message box is open
   u8 draw_during_movie = 0;   // keep drawing the windows every frame while a movie shows
 };

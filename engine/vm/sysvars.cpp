@@ -166,6 +166,8 @@ i64 sysvar_int(u32 id, i64 element) {
       current_logical_screen_size(&w, &h);
       return id == 115 ? w : h;
     }
+    // Word 10 of the engine settings file.
+    case 121: return g_settings.system_variable_switch;
     case 117: case 118: case 119: case 120:
       return static_cast<i8>(g_sysvar_store.switches_117[id - 117]);
     case 124: return g_sysvar_store.ztt_value_124;

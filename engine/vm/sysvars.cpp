@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "engine/frame/engine_state.h"
+#include "engine/frame/input.h"
+#include "engine/frame/main_loop.h"
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/settings.h"
 #include "engine/frame/startup.h"
@@ -119,7 +121,11 @@ i64 sysvar_int(u32 id, i64 element) {
       const u64 m[3] = {total, load, available};
       return static_cast<i64>(m[id - 5]);
     }
+    // Start-up values beside the debug mode (11): whether frames run on a
+    // thread of their own (9) and how many pixel workers there are (13).
+    case 9: return g_frame_thread_mode;
     case 11: return sv_debug_mode();
+    case 13: return g_worker_count;
     case 15: return g_sysvar_store.value_15;
     case 48: return sv_block_b_depth();
     case 49: return 999;
@@ -177,6 +183,8 @@ i64 sysvar_int(u32 id, i64 element) {
       return sv_mouse_x(id == 133 ? 0 : id - 134);
     case 138: case 139: case 140: case 141: case 142:
       return sv_mouse_y(id == 138 ? 0 : id - 139);
+    // The window with the focus as the input polling found it (-1 none).
+    case 143: return g_input.focused_window;
     case 144:
       return element >= 0 && element <= 255 ? key_counter(0, element) : 0;
     // The menu command id: the item chosen last (the scripts set it to 0

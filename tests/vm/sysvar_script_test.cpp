@@ -11,6 +11,8 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/errors.h"
+#include "engine/frame/input.h"
+#include "engine/frame/main_loop.h"
 #include "engine/frame/settings.h"
 #include "engine/frame/startup.h"
 #include "engine/frame/window.h"
@@ -36,6 +38,8 @@ struct Read {
   // separately below).
   std::function<i64()> expected_int;
   std::function<std::string()> expected_text;
+  // Float variables other than 10 (pi): the owner's value.
+  std::function<double()> expected_float = nullptr;
 };
 
 std::tm local_now() {
@@ -104,6 +108,30 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
       {412, 1, kInt, [] { return 12; }, {}},       // joystick 1, third entry, second set
       {543, 0, kInt, [] { return 11; }, {}},
       {10, 0, kFloat, [] { return 0; }, {}},       // checked as a float below
+      {51, i64{1006} << 32 | 1, kFloat, {}, {}, [] { return 2.5; }},
+      {54, 1, kFloat, {}, {}, [] { return sv_call_value_float(0, 1); }},
+      {61, 1, kFloat, {}, {}, [] { return sv_call_value_float(1, 1); }},
+      {68, 1, kFloat, {}, {}, [] { return sv_task_slot_float(1); }},
+      {60, 1, kInt, [] { return sv_call_value_int(1, 1); }, {}},
+      {57, 0, kInt, [] { return sv_call_value_count(0, 1); }, {}},
+      {58, 0, kInt, [] { return sv_call_value_count(0, 2); }, {}},
+      {64, 0, kInt, [] { return sv_call_value_count(1, 1); }, {}},
+      {65, 0, kInt, [] { return sv_call_value_count(1, 2); }, {}},
+      {9, 0, kInt, [] { return g_frame_thread_mode == 1 ? 1 : -1; }, {}},
+      {13, 0, kInt, [] { return g_worker_count; }, {}},
+      {117, 0, kInt, [] { return 1; }, {}},
+      {118, 0, kInt, [] { return -1; }, {}},
+      {120, 0, kInt, [] { return 7; }, {}},
+      {121, 0, kInt, [] { return g_settings.system_variable_switch == 1 ? 1 : -1; }, {}},
+      {135, 0, kInt, [] { return sv_mouse_x(1); }, {}},
+      {139, 0, kInt, [] { return sv_mouse_y(0); }, {}},
+      {143, 0, kInt, [] { return g_input.focused_window == 2 ? 2 : -9; }, {}},
+      {145, 0, kInt, [] { return 30001; }, {}},
+      {146, 0, kInt, [] { return -46; }, {}},
+      {14, 0, kText, {}, [] { const char* t = sv_file_name_entry(0); return std::string(t ? t : ""); }},
+      {55, 1, kText, {}, [] { const char* t = sv_call_value_text(0, 1); return std::string(t ? t : ""); }},
+      {62, 1, kText, {}, [] { const char* t = sv_call_value_text(1, 1); return std::string(t ? t : ""); }},
+      {69, 1, kText, {}, [] { const char* t = sv_task_slot_text(1); return std::string(t ? t : ""); }},
       {12, 0, kText, {}, [] { return g_args.args[0]; }},
       {52, i64{1002} << 32, kText, {}, [] { return std::string("ref text"); }},
       {103, 0, kText, {}, [] { return g_paths.program_folder_true; }},
@@ -128,18 +156,21 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
       "value124 124124\nkeymap 5 65\n"
       "var 0 int 16 = 0\nvar 1 int 5 = 0\nvar 10 float = 0\nvar 12 text 9 = \"\"\n"
       "var 50 int 1 = 0\nvar 52 text 1 = \"\"\nvar 53 int 17 = 0\nvar 67 int 17 = 0\nvar 70 int 1 = 0\n"
-      "var 144 int 256 = 0\nvar 276 int 16 = 0\nvar 412 int 16 = 0\nvar 543 int 16 = 0\n";
+      "var 144 int 256 = 0\nvar 276 int 16 = 0\nvar 412 int 16 = 0\nvar 543 int 16 = 0\n"
+      "var 51 float 1 = 0\nvar 54 float 17 = 0\nvar 61 float 17 = 0\nvar 68 float 17 = 0\nvar 60 int 17 = 0\n"
+      "var 55 text 17 = \"\"\nvar 62 text 17 = \"\"\nvar 69 text 17 = \"\"\n";
   std::vector<bool> declared(1000, false);
-  for (u32 id : {0u, 1u, 10u, 12u, 50u, 52u, 53u, 67u, 70u, 144u, 276u, 412u, 543u}) declared[id] = true;
+  for (u32 id : {0u, 1u, 10u, 12u, 50u, 51u, 52u, 53u, 54u, 55u, 60u, 61u, 62u, 67u, 68u, 69u, 70u, 144u, 276u, 412u, 543u})
+    declared[id] = true;
   for (u32 id = 5; id <= 7; ++id) vars += "var " + std::to_string(id) + " int = 0\n", declared[id] = true;
   for (const Read& r : reads) {
     if (declared[r.id]) continue;
     declared[r.id] = true;
-    vars += "var " + std::to_string(r.id) + (r.kind == kText ? " text = \"\"\n" : " int = 0\n");
+    vars += "var " + std::to_string(r.id) + (r.kind == kText ? " text = \"\"\n" : r.kind == kFloat ? " float = 0\n" : " int = 0\n");
   }
   const size_t n = reads.size() + 8 + 3;
   vars += "var 1000 int " + std::to_string(n) + " = 0\nvar 1001 float " + std::to_string(n) +
-          " = 0\nvar 1002 text " + std::to_string(n) + " = \"ref text\"\nvar 1005 int 2 = 42\n";
+          " = 0\nvar 1002 text " + std::to_string(n) + " = \"ref text\"\nvar 1005 int 2 = 42\nvar 1006 float 2 = 2.5\n";
 
   // The local date and time (0, elements 0-7) and the memory (5-7) first,
   // then the table.
@@ -196,6 +227,10 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   g_windows[0]->logical_width = 640;
   g_windows[0]->logical_height = 480;
   g_window_input.close_requested = 1;
+  g_frame_thread_mode = 1;
+  g_settings.system_variable_switch = 1;
+  g_input.focused_window = 2;
+  g_window_input.menu_command_id = 30001;
   g_window_input.caption_dblclick_request = 3;
   const u32 ztt_value = g_sysvar_store.ztt_value_124;  // kept from the load
   g_sysvar_store = SysvarStore{};
@@ -203,6 +238,10 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   g_sysvar_store.value_15 = 15015;
   g_sysvar_store.counter_132 = -132;
   g_sysvar_store.switches_117[2] = 0xFE;
+  g_sysvar_store.switches_117[0] = 1;
+  g_sysvar_store.switches_117[1] = 0xFF;
+  g_sysvar_store.switches_117[3] = 7;
+  g_sysvar_store.value_146 = -46;
   reset_error_report_log();
   const std::tm before = local_now();
   run.frame();
@@ -244,7 +283,8 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
       const char* got = var_get_string(1002, slot);
       EXPECT_EQ(std::string(got ? got : ""), r.expected_text()) << "variable " << r.id << " element " << r.element;
     } else if (r.kind == kFloat) {
-      EXPECT_DOUBLE_EQ(var_get_float(1001, slot), 3.141592653589793) << "variable " << r.id;
+      EXPECT_DOUBLE_EQ(var_get_float(1001, slot), r.expected_float ? r.expected_float() : 3.141592653589793)
+          << "variable " << r.id;
     } else {
       EXPECT_EQ(var_get_int(1000, slot), r.expected_int()) << "variable " << r.id << " element " << r.element;
     }
@@ -256,6 +296,10 @@ TEST(SystemVariablesInScripts, EveryVariableReadsItsOwnersValue) {
   g_settings.use_direct3d = saved_d3d;
   g_settings.save_folder = saved_save_folder;
   g_sysvar_store = SysvarStore{};
+  g_frame_thread_mode = 0;
+  g_settings.system_variable_switch = 0;
+  g_input.focused_window = -1;
+  g_window_input.menu_command_id = 0;
   free_window_records();
   g_start_time = StartTime{};
   sv_set_key_counter(0, 65, 0);

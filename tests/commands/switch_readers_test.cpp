@@ -284,6 +284,26 @@ TEST_F(SwitchReaders, EverySwitchChangesWhatItGoverns) {
          return r;
        },
        1, 0},
+      {"105 p17: minimise allowed (the minimise button iconifies)",
+       [](bool on) {
+         play(on_off("instr 105\narg 0 int : B:0\n", 17, on), "", 1);
+         g_platform.ui->send_message(main_window(), ui::kWmSysCommand, ui::kScMinimize, 0);
+         pump();
+         FakeUiWindowInfo info{};
+         EXPECT_EQ(fake_ui_window_info(main_window(), &info), 0);
+         fresh_main_window();
+         return static_cast<i64>(info.iconic);
+       },
+       1, 0},
+      {"105 p25: resizable main window (a sizing frame)",
+       [](bool on) {
+         play(on_off("instr 105\narg 0 int : B:0\n", 25, on), "", 1);
+         pump();
+         FakeUiWindowInfo info{};
+         EXPECT_EQ(fake_ui_window_info(main_window(), &info), 0);
+         return static_cast<i64>((info.style & ui::kWsThickFrame) != 0);
+       },
+       1, 0},
       {"105 p13: screen mode", nullptr, 0, 0, "tests/e2e/full_screen.sh|arg 13 int : B:1"},
       // ---- "ztcfg.dat" ----
       {"ztcfg 0: movie method", nullptr, 0, 0, "tests/commands/movie_commands_test.cpp|g_settings.movie_method = 0"},

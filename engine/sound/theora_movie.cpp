@@ -16,6 +16,7 @@
 #include "engine/image/dirty_rect.h"
 #include "engine/image/layer_image.h"
 #include "engine/vm/object_tree.h"
+#include "engine/vm/sysvars.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
@@ -293,8 +294,9 @@ int theora_movie_play(const ParamSet& a) {
   }
   const std::string name = normalised(a.text(2));
   if (m.w <= 0 || m.h <= 0) {
+    // The main window's logical size as it stands (command 93 may have set it).
     i32 lw = 0, lh = 0;
-    get_logical_screen_size(&lw, &lh);
+    current_logical_screen_size(&lw, &lh);
     if (m.w <= 0) m.w = lw;
     if (m.h <= 0) m.h = lh;
   }

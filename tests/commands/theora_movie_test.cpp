@@ -289,3 +289,17 @@ TEST(TheoraCallbacks, ReadNeverPassesTheData) {
   EXPECT_LT(theora_resize_callback(nullptr, 8193, 10), 0);
   EXPECT_LT(theora_resize_callback(nullptr, 100000, 100000), 0);
 }
+
+// Without a size of its own a movie takes the main window's logical size as
+// it stands, after command 93 changed it.
+TEST_F(TheoraMovieTest, DefaultSizeIsTheLogicalSizeNow) {
+  make_layer("W0/mv", 320, 240);
+  ASSERT_EQ(create_window_records(), 0);
+  g_windows[0]->logical_width = 200;
+  g_windows[0]->logical_height = 100;
+  ASSERT_EQ(theora_movie_play(play_params("mv", "CLIP.OGV")), 0) << g_error_report_log.last_message;
+  EXPECT_EQ(g_theora_movie.w, 200);
+  EXPECT_EQ(g_theora_movie.h, 100);
+  theora_movie_close();
+  free_window_records();
+}

@@ -9,7 +9,8 @@
 # around it and the square moving. At twice the client size the movie's
 # area is twice as large. A file "ctl/x.close" makes the script close the
 # movie with command 23: its answers go to 0 and the scene shows again.
-# A damaged movie shows what Ruffle shows, and the game runs on.
+# A damaged movie shows what Ruffle shows, answers that it does not play,
+# and the game runs on.
 # The mode of a run is KL_FRAME_THREAD (0: frames on the GUI thread).
 set -u
 out=$1
@@ -134,7 +135,7 @@ PY
 # The state file's line once it has 8 fields.
 read_state() {
   local s
-  s=$(tr -d "\r" <"$game/$1" 2>/dev/null | tr -s " \n" "  " | sed "s/ *$//") || return 1
+  s=$(tr -d "\r" 2>/dev/null <"$game/$1" | tr -s " \n" "  " | sed "s/ *$//") || return 1
   [ "$(echo "$s" | wc -w)" -eq 8 ] || return 1
   echo "$s"
 }
@@ -191,6 +192,7 @@ for x in $x1 $x2; do
     fail "the square's left edge $x is not at one of the movie's frames"
 done
 echo "square at $x1 then $x2"
+check_windows "$main"
 # Twice the client size: the movie's area follows the drawing area.
 xdotool windowsize --sync "$main" 1280 960 2>/dev/null || xdotool windowsize "$main" 1280 960
 shot scaled "200 100 640 480" 2 >/dev/null || fail "the movie was not moved and scaled to (200, 100, 640, 480)"
@@ -215,7 +217,7 @@ sys.exit(0 if all(all(abs(a - b) <= 40 for a, b in zip(px[i, j], (0, 160, 0))) f
 done
 [ -n "$ok" ] || fail "the scene did not show again where the movie was"
 kill -0 $engine 2>/dev/null || fail "the game ended by itself"
-check_windows_of "$engine" || fail "the engine has windows it should not have"
+check_windows "$main"
 kill -TERM $engine
 wait_for_end $engine || fail "the engine did not end after SIGTERM"
 wait $engine
@@ -224,8 +226,8 @@ engine=
 [ $rc -eq 0 ] || fail "the engine exited with $rc"
 
 # ---- a damaged movie: Ruffle shows its message, the game runs on ----
-head -c 300 /dev/urandom >"$work/damaged.swf"
-printf 'FWS\x08\xff\xff\x00\x00' | dd of="$work/damaged.swf" conv=notrunc 2>/dev/null
+# A packed movie whose packed stream is not zlib's.
+{ printf 'CWS\x08\x00\x10\x00\x00'; head -c 300 /dev/zero | tr '\0' 'x'; } >"$work/damaged.swf"
 game="$work/damaged"
 write_game "$game" "$work/damaged.swf"
 (cd "$game" && exec ./k_lumbrane) >"$work/engine.log" 2>&1 &
@@ -233,6 +235,7 @@ engine=$!
 main=$(find_window "k_lumbrane") || fail "the second game window did not appear"
 wait_state state.txt 60 "^0 [0-9]+ 0 100 50 320 240 77\$" >/dev/null ||
   fail "command 24 did not answer a damaged movie as not playing"
+check_windows "$main"
 touch "$game/ctl/x.close"
 wait_state closed.txt 20 "^0 0 0 100 50 320 240 0\$" >/dev/null || fail "the game did not run on after the damaged movie"
 kill -TERM $engine

@@ -10,7 +10,8 @@
 # area is twice as large. A file "ctl/x.close" makes the script close the
 # movie with command 23: its answers go to 0 and the scene shows again.
 # A damaged movie shows what Ruffle shows, answers that it does not play,
-# and the game runs on.
+# and the game runs on. A run ended by SIGTERM while its movie plays ends
+# in order.
 # The mode of a run is KL_FRAME_THREAD (0: frames on the GUI thread).
 set -u
 out=$1
@@ -244,4 +245,18 @@ wait $engine
 rc=$?
 engine=
 [ $rc -eq 0 ] || fail "the second engine exited with $rc"
+
+# ---- the run ends while a movie plays: in order, with status 0 ----
+game="$work/ending"
+write_game "$game" "$work/movie.swf"
+(cd "$game" && exec ./k_lumbrane) >"$work/engine.log" 2>&1 &
+engine=$!
+main=$(find_window "k_lumbrane") || fail "the third game window did not appear"
+wait_state state.txt 60 "^1 $frames [1-9][0-9]* 100 50 320 240 77\$" >/dev/null || fail "the third game's movie did not play"
+kill -TERM $engine
+wait_for_end $engine || fail "the engine did not end after SIGTERM while its movie played"
+wait $engine
+rc=$?
+engine=
+[ $rc -eq 0 ] || fail "the engine ended with $rc after SIGTERM while its movie played"
 echo "flash movie: ok"

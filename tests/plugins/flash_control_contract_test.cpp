@@ -6,6 +6,9 @@
 // by the test (tests/support/swf_writer.h).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -225,6 +228,41 @@ TEST_P(FlashControlContract, TheControlGoesWithItsArea) {
   ASSERT_NE(child_, 0u);
   flash_ = open_control();
   EXPECT_NE(flash_, nullptr);
+}
+
+// A movie that asks for an address on this machine: the control plays it
+// through a whole loop and more, and nothing connects to the address.
+TEST_P(FlashControlContract, AMovieReachesNoNetwork) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  SwfMovie asks = movie_;
+  asks.frames = 6;
+  asks.get_url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/other.swf";
+  ASSERT_TRUE(write_swf_file(path("asks.swf"), asks));
+  flash_ = open_control();
+  ASSERT_NE(flash_, nullptr);
+  ASSERT_EQ(flash_->methods->put_movie(flash_, path("asks.swf").c_str()), 0);
+  ASSERT_EQ(flash_->methods->play(flash_), 0);
+  // Frame 0 (with the request) has run once the frame moved on; then two
+  // more loops.
+  std::int32_t now = frame();
+  for (int i = 0; i < 600 && now == 0; ++i) {
+    pump(100);
+    now = frame();
+  }
+  EXPECT_NE(now, 0);
+  pump(2 * 1000 * asks.frames / asks.frame_rate);
+  const int peer = accept(listener, nullptr, nullptr);
+  EXPECT_LT(peer, 0) << "the movie's request reached the address";
+  if (peer >= 0) close(peer);
+  close(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FlashControlContract, ::testing::Values("fake", "ruffle"),

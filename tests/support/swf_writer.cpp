@@ -128,6 +128,19 @@ std::vector<std::uint8_t> write_swf(const SwfMovie& m) {
     tag(tags, 2, w.bytes);
   }
   for (int f = 0; f < m.frames; ++f) {
+    if (f == 0 && !m.get_url.empty()) {
+      // DoAction: ActionGetURL (0x83) with the address and the target, then
+      // the end of the actions.
+      const std::string target = "_level1";
+      const std::size_t n = m.get_url.size() + 1 + target.size() + 1;
+      std::vector<std::uint8_t> action = {0x83, static_cast<std::uint8_t>(n & 0xff), static_cast<std::uint8_t>(n >> 8)};
+      action.insert(action.end(), m.get_url.begin(), m.get_url.end());
+      action.push_back(0);
+      action.insert(action.end(), target.begin(), target.end());
+      action.push_back(0);
+      action.push_back(0);
+      tag(tags, 12, action);
+    }
     tag(tags, 26, place(f == 0, swf_square_x(m, f) * kTwips, m.y * kTwips));
     tag(tags, 1, {});
   }

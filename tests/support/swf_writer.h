@@ -15,6 +15,9 @@ struct SwfMovie {
   int square = 40;             // side, pixels
   int start_x = 20, y = 100;   // the square's place in frame 0, pixels
   int step_x = 10;             // its move at each frame, pixels
+  // When set, frame 0 asks the player for this address (an AVM1 getURL
+  // into level 1, which loads a movie from it).
+  std::string get_url;
 };
 
 std::vector<std::uint8_t> write_swf(const SwfMovie& movie);

@@ -411,13 +411,9 @@ void on_view_destroyed(GtkWidget* view, gpointer data) {
 
 void set_up_context() {
   if (g_context) return;
-  // Ruffle needs a valid language tag; a C locale gives none.
-  const char* lang = std::getenv("LANG");
-  if (!lang || !*lang || std::strcmp(lang, "C") == 0 || std::strncmp(lang, "C.", 2) == 0 ||
-      std::strcmp(lang, "POSIX") == 0)
-    g_setenv("LANG", "en_US.UTF-8", TRUE);
   g_context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Ruffle needs a valid language tag, which a C locale does not give.
   const gchar* languages[] = {"en-US", nullptr};
   webkit_web_context_set_preferred_languages(g_context, languages);
   webkit_web_context_register_uri_scheme(g_context, flash_files::kScheme, on_scheme_request, nullptr, nullptr);

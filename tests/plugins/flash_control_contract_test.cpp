@@ -85,7 +85,7 @@ class FlashControlContract : public ::testing::TestWithParam<std::string> {
     if (child_) gone();
     if (window_) g_platform.ui->destroy_window(window_);
     pump(50);
-    if (lib_ && real()) g_platform.dynlib->unload(lib_);
+    if (lib_) g_platform.dynlib->unload(lib_);
     if (real()) dynlib_set_search_folder(nullptr);
     g_platform = saved_;
   }

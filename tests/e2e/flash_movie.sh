@@ -6,10 +6,11 @@
 # command 24 answers into state.txt every few frames; the run checks total
 # frames, a current frame that moves on, playing 1, the rectangle and the
 # kept value, and a picture with the movie in its rectangle, the scene
-# around it and the square moving. At twice the client size the movie's
-# area is twice as large. A file "ctl/x.close" makes the script close the
+# around it and the square moving (the game runs under LANG=C, which
+# Ruffle's own language detection cannot take). At twice the client size
+# the movie's area is twice as large and at twice the place. A file "ctl/x.close" makes the script close the
 # movie with command 23: its answers go to 0 and the scene shows again.
-# A damaged movie shows what Ruffle shows, answers that it does not play,
+# A damaged movie shows Ruffle's message, answers that it does not play,
 # and the game runs on. A run ended by SIGTERM while its movie plays ends
 # in order.
 # The mode of a run is KL_FRAME_THREAD (0: frames on the GUI thread).
@@ -236,6 +237,21 @@ engine=$!
 main=$(find_window "k_lumbrane") || fail "the second game window did not appear"
 wait_state state.txt 60 "^0 [0-9]+ 0 100 50 320 240 77\$" >/dev/null ||
   fail "command 24 did not answer a damaged movie as not playing"
+# Ruffle's message is in the movie's rectangle: not the scene, not one
+# colour.
+shown=
+for _ in $(seq 1 50); do
+  grab damaged && "$py" - "$work/damaged.png" <<'PY' && { shown=1; break; }
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB").crop((104, 54, 416, 286))
+colours = im.getcolors(1 << 20)
+green = sum(n for n, c in colours if all(abs(a - b) <= 40 for a, b in zip(c, (0, 160, 0))))
+sys.exit(0 if len(colours) > 2 and green < im.width * im.height // 10 else 1)
+PY
+  sleep 0.2
+done
+[ -n "$shown" ] || fail "nothing of Ruffle's is shown where the damaged movie is"
 check_windows "$main"
 touch "$game/ctl/x.close"
 wait_state closed.txt 20 "^0 0 0 100 50 320 240 0\$" >/dev/null || fail "the game did not run on after the damaged movie"

@@ -379,7 +379,9 @@ struct PlatformUi {
   // An area laid over the window's client area at the client rectangle
   // (x, y, width, height), for a player that draws into it (window movies,
   // hosted controls); title names it (Shift-JIS). A handle (not 0), or 0 for
-  // a dead window or a size below 1.
+  // a dead window or a size below 1. On GTK the area is a container widget
+  // carrying its handle as the object data "kl-child-area", so that a
+  // plug-in given the handle finds it in the process's toplevel windows.
   std::uint32_t (*create_child_area)(UiWindow parent, const char* sjis_title, int x, int y, int width, int height);
   // Moves and sizes a child area; 0, or -1 for a dead handle or a size
   // below 1.

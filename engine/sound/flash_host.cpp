@@ -115,8 +115,10 @@ void child_rect(i32* x, i32* y, i32* w, i32* h) {
   const PictureArea area = window_picture_area();
   const i32 dw = area.width > 0 ? area.width : lw;
   const i32 dh = area.height > 0 ? area.height : lh;
-  *x = clamp_i32(static_cast<i64>(area.offset_x) + g_flash.x);
-  *y = clamp_i32(static_cast<i64>(area.offset_y) + g_flash.y);
+  // The place scales with the size, as the window movie's does: at twice
+  // the logical size the movie covers the same part of the picture.
+  *x = clamp_i32(static_cast<i64>(area.offset_x) + (lw != 0 ? static_cast<i64>(g_flash.x) * dw / lw : g_flash.x));
+  *y = clamp_i32(static_cast<i64>(area.offset_y) + (lh != 0 ? static_cast<i64>(g_flash.y) * dh / lh : g_flash.y));
   *w = lw != 0 ? clamp_i32(static_cast<i64>(g_flash.w) * dw / lw) : g_flash.w;
   *h = lh != 0 ? clamp_i32(static_cast<i64>(g_flash.h) * dh / lh) : g_flash.h;
 }

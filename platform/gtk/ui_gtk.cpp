@@ -1153,6 +1153,9 @@ std::uint32_t gk_create_child_area(UiWindow parent, const char* title, int x, in
     std::lock_guard<std::recursive_mutex> g(st().mutex);
     handle = st().next_child++;
     st().children[handle] = GtkState::Child{parent, box};
+    // A plug-in given only the handle finds the area by it among the
+    // process's windows (a hosted control puts its view into it).
+    g_object_set_data(G_OBJECT(box), "kl-child-area", GUINT_TO_POINTER(handle));
   });
   return handle;
 }

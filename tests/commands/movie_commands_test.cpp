@@ -445,7 +445,9 @@ TEST_F(MovieCommandsTest, FlashWithoutTheHostKeepsItsStateAndNeverPlays) {
   FakeUiChildArea area{};
   ASSERT_EQ(fake_ui_child_area(g_flash.child, &area), 0);
   EXPECT_EQ(area.title, "zt_fls");
-  EXPECT_EQ(area.x, 10);
+  // The place scales as the size does (twice the logical size here).
+  EXPECT_EQ(area.x, 20);
+  EXPECT_EQ(area.y, 40);
   EXPECT_EQ(area.width, 600);
   EXPECT_EQ(area.height, 400);
   struct Want {
@@ -463,6 +465,8 @@ TEST_F(MovieCommandsTest, FlashWithoutTheHostKeepsItsStateAndNeverPlays) {
   rescale_child_areas();
   ASSERT_EQ(fake_ui_child_area(g_flash.child, &area), 0);
   EXPECT_EQ(area.width, 300);
+  EXPECT_EQ(area.x, 10);
+  EXPECT_EQ(area.y, 20);
   EXPECT_EQ(run(23, "", "", cmd_flash_close), 0u);
   EXPECT_EQ(fake_ui_live_child_areas(), 0);
   // A missing file is fatal.

@@ -22,8 +22,7 @@ std::atomic<u8> g_redraw_flag{0};
 
 namespace {
 constexpr i32 kDefaultFrameRate = 60;
-// A lateness of this many milliseconds or more is a stall: it is forgotten
-// instead of being caught up, and skips nothing.
+// A lateness of this many milliseconds or more is a stall: it skips nothing.
 constexpr u32 kStallMs = 250;
 
 std::thread g_frame_thread;
@@ -103,9 +102,11 @@ i8 pace_frame() {
     u32 over = elapsed - ms;
     if (over >= kStallMs) over = 0;
     skip = (over >= 3 * ms) && p.frame_skip_allowed;
-    // The next frame keeps to the schedule: it starts where this one should
-    // have ended, so it is shortened by the lateness.
-    p.frame_start = now - over;
+    // The next frame is measured from now, a whole frame long. Lateness is
+    // this frame's own: carried on, it would add up under a load that fills
+    // every frame until each one skipped its draw, and skipping draws can't
+    // win back time the scripts alone take.
+    p.frame_start = now;
     p.pacing_clock = now;
   } else {
     g_platform.clock->sleep_ms(ms - elapsed);

@@ -89,14 +89,6 @@ i8 pace_frame() {
   u32 ms = acc >> 16;
   u32 elapsed = now - p.frame_start;
   u8 skip = 0;
-  // E-mote motions advance by what the previous pacing measured; this
-  // frame's time waits for the next one. A time above 10 s (the first frame,
-  // a stall) counts as one frame of 16 ms.
-  if (p.emote_pending_ms != 0) {
-    advance_emote_times(p.emote_pending_ms);
-    p.emote_pending_ms = 0;
-  }
-  p.emote_pending_ms = elapsed > 10000u ? 16u : elapsed;
   frame_gate_open();
   if (elapsed >= ms) {
     u32 over = elapsed - ms;
@@ -114,6 +106,15 @@ i8 pace_frame() {
     p.pacing_clock = g_platform.clock->now_ms();
   }
   frame_gate_close();
+  // E-mote motions advance by the time that passed from the end of the
+  // previous pacing to the end of this one: the frame's work and its wait
+  // together. A time above 10 s (a stall), and the first frame, count as
+  // one frame of 16 ms.
+  u32 passed = p.pacing_clock - p.emote_clock;
+  if (!p.emote_clock_set || passed > 10000u) passed = 16u;
+  p.emote_clock = p.pacing_clock;
+  p.emote_clock_set = 1;
+  advance_emote_times(passed);
   if (p.pacing_clock / 1000u != p.second_stamp / 1000u) {
     p.paced_rate = p.paced_frames;
     p.drawn_rate = p.drawn_frames;

@@ -169,8 +169,9 @@ TEST_F(LoadCommandTest, GroupLayers) {
   EXPECT_EQ(g->height, 480);
   EXPECT_EQ(g->loaded_width, 32);
   u32* const kept = g->owned_pixels;
-  EXPECT_EQ(run("arg 0 text : \"g/\"\narg 10 int : W:9000\n"), static_cast<u32>(-1));
-  EXPECT_EQ(g->height, 480);
+  EXPECT_EQ(run("arg 0 text : \"g/\"\narg 9 int : W:9000\n"), static_cast<u32>(-1));
+  EXPECT_EQ(g_error_report_log.last_number, 100010u);
+  EXPECT_EQ(g->width, 32);
   EXPECT_EQ(g->owned_pixels, kept);
   // The new buffer holds the composition of the group's children.
   ASSERT_EQ(run("arg 0 text : \"g/pic\"\narg 6 int : B:1\narg 46 text : \"small.png\"\narg 4 int : B:2\n"), 0u);
@@ -194,6 +195,29 @@ TEST_F(LoadCommandTest, GroupLayers) {
     EXPECT_EQ(pure->height, 0) << name;
     EXPECT_EQ(run("arg 0 text : \"" + name + "/kid\"\narg 6 int : B:1\narg 46 text : \"small.png\"\n"), 0u) << name;
   }
+}
+
+// Only a group's width is limited: a group taller than any screen is made,
+// sized again and composed from its children down to its last row.
+TEST_F(LoadCommandTest, GroupLayersMayBeTallerThan8192) {
+  ASSERT_EQ(run("arg 0 text : \"tall/\"\narg 9 int : B:100\narg 10 int : W:9000\narg 6 int : B:1\n"), 0u)
+      << g_error_report_log.last_number;
+  LayerImage* g = layer("W0/tall", 1);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->width, 100);
+  EXPECT_EQ(g->height, 9000);
+  EXPECT_EQ(g->dirty.bottom, 8999);
+  ASSERT_EQ(run("arg 0 text : \"tall/pic\"\narg 6 int : B:1\narg 46 text : \"small.png\"\narg 4 int : B:2\n"
+                "arg 5 int : W:8996\n"),
+            0u);
+  ASSERT_EQ(run("arg 0 text : \"tall/\"\narg 10 int : W:12000\n"), 0u) << g_error_report_log.last_number;
+  EXPECT_EQ(g->height, 12000);
+  EXPECT_EQ(g->loaded_height, 12000);
+  const LayerImage* pic = layer("W0/tall/pic");
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(g->pixels[8999 * 100 + 2 + 3], pic->pixels[3 * 4 + 3]);
+  EXPECT_EQ(g->pixels[11999 * 100 + 99], 0u);
+  EXPECT_EQ(g_error_report_log.report_count, 0u);
 }
 
 TEST_F(LoadCommandTest, CutAndPad) {

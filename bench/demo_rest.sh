@@ -22,6 +22,7 @@ if [ "${KL_FRAME_THREAD:-0}" = 1 ]; then
   # from a game text that asks for the frame thread.
   sed 's/^config /config frame_thread=1 /' "$src/demo/demo.game" >"$work/demo.game"
   stage="$work/stage"
+  mkdir -p "$stage"
   "$bin/demo/make_demo" --ship "$work/demo.game" "$stage" game.zpf \
     "$bin/demo/game/tune.ogg" "$bin/demo/game/effect.wav" >/dev/null || fail "make_demo"
   cp "$stage/game.zpf" "$game/game.zpf"

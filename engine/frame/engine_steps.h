@@ -70,6 +70,7 @@ void show_pending_popup_menu();
 // in this frame.
 void refresh_changed_menu_bars();
 int emote_motion_active();
+// Called by every pacing with the time that passed since the previous one.
 void advance_emote_times(u32 elapsed_ms);
 
 // ---- messages (GUI thread) ----

@@ -22,8 +22,7 @@ std::atomic<u8> g_redraw_flag{0};
 
 namespace {
 constexpr i32 kDefaultFrameRate = 60;
-// A lateness of this many milliseconds or more is a stall: it is forgotten
-// instead of being caught up, and skips nothing.
+// A lateness of this many milliseconds or more is a stall: it skips nothing.
 constexpr u32 kStallMs = 250;
 
 std::thread g_frame_thread;
@@ -90,22 +89,16 @@ i8 pace_frame() {
   u32 ms = acc >> 16;
   u32 elapsed = now - p.frame_start;
   u8 skip = 0;
-  // E-mote motions advance by what the previous pacing measured; this
-  // frame's time waits for the next one. A time above 10 s (the first frame,
-  // a stall) counts as one frame of 16 ms.
-  if (p.emote_pending_ms != 0) {
-    advance_emote_times(p.emote_pending_ms);
-    p.emote_pending_ms = 0;
-  }
-  p.emote_pending_ms = elapsed > 10000u ? 16u : elapsed;
   frame_gate_open();
   if (elapsed >= ms) {
     u32 over = elapsed - ms;
     if (over >= kStallMs) over = 0;
     skip = (over >= 3 * ms) && p.frame_skip_allowed;
-    // The next frame keeps to the schedule: it starts where this one should
-    // have ended, so it is shortened by the lateness.
-    p.frame_start = now - over;
+    // The next frame is measured from now, a whole frame long. Lateness is
+    // this frame's own: carried on, it would add up under a load that fills
+    // every frame until each one skipped its draw, and skipping draws can't
+    // win back time the scripts alone take.
+    p.frame_start = now;
     p.pacing_clock = now;
   } else {
     g_platform.clock->sleep_ms(ms - elapsed);
@@ -113,6 +106,15 @@ i8 pace_frame() {
     p.pacing_clock = g_platform.clock->now_ms();
   }
   frame_gate_close();
+  // E-mote motions advance by the time that passed from the end of the
+  // previous pacing to the end of this one: the frame's work and its wait
+  // together. A time above 10 s (a stall), and the first frame, count as
+  // one frame of 16 ms.
+  u32 passed = p.pacing_clock - p.emote_clock;
+  if (!p.emote_clock_set || passed > 10000u) passed = 16u;
+  p.emote_clock = p.pacing_clock;
+  p.emote_clock_set = 1;
+  advance_emote_times(passed);
   if (p.pacing_clock / 1000u != p.second_stamp / 1000u) {
     p.paced_rate = p.paced_frames;
     p.drawn_rate = p.drawn_frames;

@@ -21,9 +21,10 @@ struct FramePacing {
   u32 drawn_frames = 0;
   u32 paced_rate = 0;  // frames paced in the last completed second
   u32 drawn_rate = 0;  // frames drawn in the last completed second
-  // The frame's elapsed time that E-mote motions advance by at the next
-  // pacing (0: nothing pending).
-  u32 emote_pending_ms = 0;
+  // The end of the previous pacing, from which the time E-mote motions
+  // advance by is measured (unset before the first pacing).
+  u32 emote_clock = 0;
+  u8 emote_clock_set = 0;
 };
 extern FramePacing g_pacing;
 

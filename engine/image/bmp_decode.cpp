@@ -276,7 +276,8 @@ int decode_bmp_into_layer(const u8* data, std::size_t size, LayerImage* image, c
   }
   // 16-bit files, and 32-bit files whose bit fields are not the plain byte
   // order, are read through their channel masks; a plain 32-bit file's bytes
-  // are copied as they stand.
+  // are copied as they stand, fourth byte included, whatever its
+  // compression value and header size.
   ChannelMask masks[4];
   read_channel_masks(data, size, header_size, bits, compression, masks);
   const bool plain_order = masks[0].mask == 0x00FF0000u && masks[1].mask == 0x0000FF00u &&
@@ -285,15 +286,6 @@ int decode_bmp_into_layer(const u8* data, std::size_t size, LayerImage* image, c
   DirectColour direct;
   if (by_masks) direct.set_up(masks);
   if (bits == 16 && static_cast<u64>(width) * static_cast<u64>(height) >= 65536) direct.use_whole_table();
-  // A plain 32-bit file whose fourth bytes are all 0 (most writers leave
-  // them so) is opaque, not wholly transparent: look before copying, so
-  // that the copy sets the alpha in the same pass.
-  u32 plain_alpha = 0;
-  if (bits == 32 && !by_masks) {
-    const u64 end = std::min<u64>(size, u64{data_offset} + row_bytes * static_cast<u64>(height));
-    for (u64 at = u64{data_offset} + 3; at < end && plain_alpha == 0; at += 4) plain_alpha = data[at];
-  }
-  const u32 plain_or = plain_alpha ? 0u : 0xFF000000u;
   // Rows that run past the end of the file read as zero bytes (from a work
   // row); rows inside it are read where they stand.
   u8* row = static_cast<u8*>(std::malloc(static_cast<std::size_t>(row_bytes)));
@@ -333,24 +325,27 @@ int decode_bmp_into_layer(const u8* data, std::size_t size, LayerImage* image, c
         if (by_masks) {
           direct.convert<4>(src, dst, width);
         } else {
-          for (i32 x = 0; x < width; ++x) dst[x] = rd32(src + x * 4) | plain_or;
+          for (i32 x = 0; x < width; ++x) dst[x] = rd32(src + x * 4);
         }
         break;
     }
   }
   std::free(row);
-  // An alpha channel (the fourth byte of a plain 32-bit file, or an alpha
-  // mask) gives the layer alpha when any pixel has some; an alpha mask that
-  // came out 0 everywhere is treated like the plain file's zero bytes.
-  if (by_masks && masks[3].mask != 0) {
+  // A 32-bit file's alpha channel (the fourth byte of a plain file, or its
+  // alpha mask) is kept as it stands and gives the layer alpha, even where
+  // it is 0 everywhere: such a picture is wholly transparent, and games draw
+  // into or mask with pictures made that way. A 16-bit file's alpha mask
+  // gives alpha only when some pixel has some; one that came out 0
+  // everywhere is taken for unused bits and the picture is opaque.
+  if (bits == 32) {
+    image->has_alpha = (!by_masks || masks[3].mask != 0) ? 1 : 0;
+  } else if (by_masks && masks[3].mask != 0) {
     if (direct.alpha_seen) {
       image->has_alpha = 1;
     } else {
       const u64 n = static_cast<u64>(width) * static_cast<u64>(height);
       for (u64 k = 0; k < n; ++k) buf[k] |= 0xFF000000u;
     }
-  } else if (bits == 32 && !by_masks && plain_alpha) {
-    image->has_alpha = 1;
   }
   return 0;
 }

@@ -20,8 +20,8 @@
 namespace {
 
 bool has_pixels(const LayerImage* image) {
-  return image && image->pixels && image->width > 0 && image->height > 0 && image->width <= kMaxImageSide &&
-         image->height <= kMaxImageSide;
+  // Any height a buffer can have: a tall layer is written as it is.
+  return image && image->pixels && image->width > 0 && image->height > 0 && image->width <= kMaxImageSide;
 }
 
 std::FILE* create_file(const char* path) { return path && path[0] ? g_platform.files->open(path, "wb") : nullptr; }

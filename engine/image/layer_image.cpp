@@ -103,15 +103,19 @@ void* realloc_huge_backed(void* old, std::size_t bytes) {
 }  // namespace
 
 u32* alloc_image_buffer(u32* old, i32 width, i32 height, const char* file_name) {
-  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+  // Only the width is limited: a layer may be far taller than any screen.
+  if (width < 1 || height < 1 || width > kMaxImageSide) {
     show_error_box("", sjis_message(kImageTooLargeText), width, height);
     report_error_code(100010, 1);
     return nullptr;
   }
   const u64 bytes = image_buffer_bytes(width, height);
   const std::size_t size = static_cast<std::size_t>(bytes);
-  void* p = size >= kHugePageBytes ? realloc_huge_backed(old, size) : nullptr;
-  if (!p) p = old ? std::realloc(old, size) : std::malloc(size);
+  void* p = nullptr;
+  if (bytes < kMaxImageBufferBytes) {
+    p = size >= kHugePageBytes ? realloc_huge_backed(old, size) : nullptr;
+    if (!p) p = old ? std::realloc(old, size) : std::malloc(size);
+  }
   if (!p) {
     report_error_code(file_name ? 100010 : 104030, 1);
     return nullptr;
@@ -138,7 +142,7 @@ thread_local SpareDecodeBuffer t_spare_decode_buffer;
 
 u32* take_decode_buffer(i32 width, i32 height, const char* file_name) {
   u32* spare = t_spare_decode_buffer.buffer;
-  if (spare && width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide) {
+  if (spare && width >= 1 && height >= 1 && width <= kMaxImageSide) {
     const u64 need = image_buffer_bytes(width, height);
     const u64 have = memory_block_size(spare);
     if (have >= need && have / 2 <= need) {

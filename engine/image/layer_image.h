@@ -24,6 +24,11 @@ struct FrameSet;
 using TextureHandle = void*;
 
 constexpr int kMaxImageSide = 8192;
+// The largest pixel buffer (bytes, by image_buffer_bytes) plus one. Below it
+// every byte count and offset of an image fits in 32 signed bits, as the
+// span kernels and the row arithmetic of the compositor and the scalers take
+// them.
+constexpr u64 kMaxImageBufferBytes = u64{1} << 31;
 // Size of the mask_name and second_name buffers, NUL included.
 constexpr int kLayerNameSize = 261;
 constexpr int kLayerTextureCount = 256;
@@ -133,12 +138,15 @@ LayerImage* attach_layer_image(ObjectNode* node, LayerImage* image);
 
 // A pixel buffer for width x height: grows old (realloc, keeping its leading
 // bytes) when given, else allocates. A buffer of 2 MB or more starts on a
-// huge-page boundary and asks for huge pages. Refused (null, nothing changed, old still valid) when the
-// width or height is below 1 or above 8192: the box "ＣＧサイズが大きすぎます。
-// X=%d, Y=%d" (empty caption), then error 100010 (fatal). An allocation
-// failure reports error 100010 (fatal) when file_name is given, else 104030
-// (fatal). On success old must no longer be used; the caller stores the
-// result at once.
+// huge-page boundary and asks for huge pages. Refused (null, nothing changed,
+// old still valid) when the width is above 8192 or either side below 1: the
+// box "ＣＧサイズが大きすぎます。X=%d, Y=%d" (empty caption), then error
+// 100010 (fatal). The height has no limit of its own (a tall group layer is
+// fine; the decoders refuse tall files themselves), but a buffer of
+// kMaxImageBufferBytes or more is never allocated and fails as an
+// allocation does. An allocation failure reports error 100010 (fatal) when
+// file_name is given, else 104030 (fatal). On success old must no longer be
+// used; the caller stores the result at once.
 u32* alloc_image_buffer(u32* old, i32 width, i32 height, const char* file_name);
 // After a successful alloc_image_buffer for image: stores buffer as both
 // owned_pixels and pixels and sets width and height. This is the only point

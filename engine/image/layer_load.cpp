@@ -85,6 +85,15 @@ void mark_area(ObjectNode* node) {
     mark_sharing_nodes(g_object_roots[kTreeLayer]->first_child, img, node);
 }
 
+// An image that could not be had ends the run, and the run has failed
+// whether the failure was a numbered error or only its box (a damaged ZCG
+// or WebP picture, the WebP plug-in missing): the program's exit status
+// says so.
+void end_failed_run() {
+  g_quit_requested = 1;
+  mark_run_failed();
+}
+
 bool d3d_drawing() { return g_layer_command_hooks.d3d_drawing && g_layer_command_hooks.d3d_drawing(); }
 
 // Copies the blue channel of the mask layer into this layer's alpha.
@@ -96,7 +105,7 @@ int apply_mask_layer(const ParamSet& a, LayerImage* img) {
   if (!mask) return 0;  // a missing mask layer is ignored
   if (mask->width != img->width || mask->height != img->height) {
     show_error_box("", sjis_message("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
-    g_quit_requested = 1;
+    end_failed_run();
     return -1;
   }
   // The mask's shown pixels (a frame of a frame set, say) give the alpha.
@@ -287,7 +296,7 @@ int layer_load_image(const ParamSet& a, GroupFlatten flatten) {
   if (a.given(46)) {
     mark_area(node);
     if (load_image_into_layer(img, a.text(46)) != 0) {
-      g_quit_requested = 1;
+      end_failed_run();
       return -1;
     }
     changed = true;

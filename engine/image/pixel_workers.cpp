@@ -249,6 +249,10 @@ void run_zcg_job(PixelJob& job) {
     job.status = -1;
     return;
   }
+  // A part of no bytes (the empty half of a one-row image) has nothing to
+  // unpack; a WebP part of it has no picture at all, since WebP holds none
+  // of no rows.
+  if (unpacked == 0) return;
   const u8* src = job.file + src_off;
   u8* dst = job.zcg_dest + dst_off;
   switch (job.code) {

@@ -606,18 +606,20 @@ int extend_layer_canvas(ObjectNode* source, ObjectNode* destination, int use_des
   mark_layer_dirty(target_node);
   const i32 w = src->width, h = src->height;
   // Sizes in 64 bits: margins from a script can push either side far past
-  // 32 bits; the buffer allocator refuses anything above 8192 a side.
+  // 32 bits. The buffer allocator refuses a width above 8192 with its size
+  // box, and a height that makes too large a buffer as memory it can't have.
   const i64 nw = static_cast<i64>(w) + left + right;
   const i64 nh = static_cast<i64>(h) + top + bottom;
   if (nw < 1 || nh < 1) {
     show_error_box("", sjis_message(kBadResizeText));
     return -1;
   }
-  const i32 W = nw > 8193 ? 8193 : static_cast<i32>(nw);
-  const i32 H = nh > 8193 ? 8193 : static_cast<i32>(nh);
+  const i32 W = nw > kMaxImageSide + 1 ? kMaxImageSide + 1 : static_cast<i32>(nw);
+  const i32 H = nh > INT32_MAX ? INT32_MAX : static_cast<i32>(nh);
   u32* buffer = alloc_image_buffer(nullptr, W, H, nullptr);
   if (!buffer) return -1;
-  g_span_kernels.fill_words(reinterpret_cast<u8*>(buffer), W * H * 4, g_transparent_fill_colour);
+  // The allocator's limit keeps the byte count within 32 bits.
+  g_span_kernels.fill_words(reinterpret_cast<u8*>(buffer), static_cast<i32>(i64{W} * H * 4), g_transparent_fill_colour);
   const u32* sp = src->owned_pixels;
   if (sp) {
     // Source rectangle clipped to both buffers.

@@ -32,8 +32,9 @@ constexpr char kMagic[4] = {'Z', 'T', 'S', 'D'};
 constexpr const char* kMemoryName = "(mem)";
 constexpr u8 kBodyFlag = 1;
 // Above this many bytes a single unpacked record is refused as damaged
-// (the largest layer is 4 x 8192 x 8192 bytes plus its block).
-constexpr u64 kMaxUnpacked = 4ull * 8192 * 8192 + 8 + kLayerBlockSize;
+// (a layer's pixels stay below 2 GiB: the layer buffers' own limit, whatever
+// the layer's height, plus its block).
+constexpr u64 kMaxUnpacked = (u64{1} << 31) + 8 + kLayerBlockSize;
 
 // Neither zlib nor the block compressor packs more than about 1032 bytes
 // into one, so a larger unpacked size is damage; it is refused before
@@ -942,9 +943,10 @@ int parse_saved_layer(const u8* data, u32 size, i32* width, i32* height, const u
   const i32 w = static_cast<i32>(get_u32(data + 8 + kLayerWidthAt));
   const i32 h = static_cast<i32>(get_u32(data + 8 + kLayerHeightAt));
   const u64 bytes = get_u32(data + 4);
-  // Sizes outside 1..8192 are left to the layer code's size check; the pixel
-  // bytes must be exactly the image's.
-  if (w >= 1 && h >= 1 && w <= 8192 && h <= 8192) {
+  // Sizes the layer code refuses (a side below 1, a width above 8192) are
+  // left to its size check; otherwise, whatever the height, the pixel bytes
+  // must be exactly the image's.
+  if (w >= 1 && h >= 1 && w <= 8192) {
     const u64 expected = 4ull * static_cast<u64>(w) * static_cast<u64>(h);
     if (bytes != expected || bytes != u64{size} - 8 - kLayerBlockSize) {
       report_error_code_at(kErrSaveLayerBlock, 1);

@@ -13,6 +13,7 @@
 #include "engine/frame/errors.h"
 #include "engine/image/image_load.h"
 #include "engine/image/layer_image.h"
+#include "engine/image/webp_plugin.h"
 #include "engine/vm/command_args.h"
 #include "engine/commands/command_table.h"
 #include "engine/vm/expr.h"
@@ -170,8 +171,9 @@ TEST_F(LoadCommandTest, GroupLayers) {
   EXPECT_EQ(g->height, 480);
   EXPECT_EQ(g->loaded_width, 32);
   u32* const kept = g->owned_pixels;
-  EXPECT_EQ(run("arg 0 text : \"g/\"\narg 10 int : W:9000\n"), static_cast<u32>(-1));
-  EXPECT_EQ(g->height, 480);
+  EXPECT_EQ(run("arg 0 text : \"g/\"\narg 9 int : W:9000\n"), static_cast<u32>(-1));
+  EXPECT_EQ(g_error_report_log.last_number, 100010u);
+  EXPECT_EQ(g->width, 32);
   EXPECT_EQ(g->owned_pixels, kept);
   // The new buffer holds the composition of the group's children.
   ASSERT_EQ(run("arg 0 text : \"g/pic\"\narg 6 int : B:1\narg 46 text : \"small.png\"\narg 4 int : B:2\n"), 0u);
@@ -195,6 +197,29 @@ TEST_F(LoadCommandTest, GroupLayers) {
     EXPECT_EQ(pure->height, 0) << name;
     EXPECT_EQ(run("arg 0 text : \"" + name + "/kid\"\narg 6 int : B:1\narg 46 text : \"small.png\"\n"), 0u) << name;
   }
+}
+
+// Only a group's width is limited: a group taller than any screen is made,
+// sized again and composed from its children down to its last row.
+TEST_F(LoadCommandTest, GroupLayersMayBeTallerThan8192) {
+  ASSERT_EQ(run("arg 0 text : \"tall/\"\narg 9 int : B:100\narg 10 int : W:9000\narg 6 int : B:1\n"), 0u)
+      << g_error_report_log.last_number;
+  LayerImage* g = layer("W0/tall", 1);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->width, 100);
+  EXPECT_EQ(g->height, 9000);
+  EXPECT_EQ(g->dirty.bottom, 8999);
+  ASSERT_EQ(run("arg 0 text : \"tall/pic\"\narg 6 int : B:1\narg 46 text : \"small.png\"\narg 4 int : B:2\n"
+                "arg 5 int : W:8996\n"),
+            0u);
+  ASSERT_EQ(run("arg 0 text : \"tall/\"\narg 10 int : W:12000\n"), 0u) << g_error_report_log.last_number;
+  EXPECT_EQ(g->height, 12000);
+  EXPECT_EQ(g->loaded_height, 12000);
+  const LayerImage* pic = layer("W0/tall/pic");
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(g->pixels[8999 * 100 + 2 + 3], pic->pixels[3 * 4 + 3]);
+  EXPECT_EQ(g->pixels[11999 * 100 + 99], 0u);
+  EXPECT_EQ(g_error_report_log.report_count, 0u);
 }
 
 TEST_F(LoadCommandTest, CutAndPad) {
@@ -254,9 +279,12 @@ TEST_F(LoadCommandTest, MaskLayer) {
   m->pixels = m->owned_pixels;
   // A mask of another size ends the run with the box.
   ASSERT_EQ(run("arg 0 text : \"o\"\narg 6 int : B:1\narg 46 text : \"other.png\"\n"), 0u);
+  g_run_failed = 0;
   EXPECT_EQ(run("arg 0 text : \"o\"\narg 48 text : \"m\"\n"), static_cast<u32>(-1));
   EXPECT_EQ(g_error_report_log.box_count, 1u);
   EXPECT_EQ(g_quit_requested.load(), 1);
+  EXPECT_EQ(run_exit_status(), 1) << "a failed run";
+  g_run_failed = 0;
 }
 
 TEST_F(LoadCommandTest, SharingAndMissingLayers) {
@@ -299,6 +327,40 @@ TEST_F(LoadCommandTest, PlainImageReplacesAnEmotePlayer) {
   EXPECT_EQ(e->emote_player, nullptr);
   EXPECT_EQ(released, 1);
   g_layer_release_hooks = {nullptr, nullptr, nullptr};
+}
+
+// Image failures that show only their box (a damaged ZCG or WebP picture,
+// the WebP plug-in missing) end the run as a failed one, as the numbered
+// decoder errors do: the program's exit status is 1.
+TEST_F(LoadCommandTest, ImageFailuresWithOnlyABoxEndAFailedRun) {
+  Bytes zcg(56 + 16, 0);
+  std::memcpy(zcg.data(), "ZCG", 4);
+  zcg[4] = 2, zcg[8] = 2, zcg[16] = 1;  // 2 x 2, zlib, parts that do not add up
+  Bytes webp = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 1, 2, 3};
+  add_file("broken.zcg", zcg, 8);
+  add_file("broken.webp", webp, 10);
+  add_file("broken.png", Bytes(40, 0x33), 2);
+  ASSERT_EQ(g_webp.loaded, 0) << "the test runs without the WebP plug-in";
+  struct Case {
+    const char* file;
+    const char* box;  // part of the box's text; null: a numbered error
+  } cases[] = {{"broken.zcg", "File Check Error."}, {"broken.webp", nullptr}, {"broken.png", nullptr}};
+  for (const Case& c : cases) {
+    g_quit_requested = 0;
+    g_run_failed = 0;
+    ASSERT_EQ(run("arg 0 text : \"b\"\narg 6 int : B:1\narg 46 text : \"small.png\"\n"), 0u);
+    EXPECT_EQ(run(std::string("arg 0 text : \"b\"\narg 46 text : \"") + c.file + "\"\n"), static_cast<u32>(-1))
+        << c.file;
+    if (c.box) {
+      EXPECT_EQ(g_error_report_log.box_count, 1u) << c.file;
+      EXPECT_NE(g_error_report_log.last_box_text.find(c.box), std::string::npos) << c.file;
+    }
+    EXPECT_EQ(g_quit_requested.load(), 1) << c.file;
+    EXPECT_EQ(run_exit_status(), 1) << c.file;
+    EXPECT_EQ(layer("W0/b")->width, 4) << c.file;
+  }
+  g_run_failed = 0;
+  g_quit_requested = 0;
 }
 
 TEST_F(LoadCommandTest, DecoderFailureEndsTheRun) {

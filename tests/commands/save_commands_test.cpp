@@ -190,13 +190,22 @@ TEST_F(SaveCommandsTest, LayerSizesOutsideTheLimitsAreRefusedAndTheLayerStays) {
   struct Case {
     i32 w, h;
     u32 error;
-  } cases[] = {{8193, 1, 100010}, {1, 8193, 100010}, {0, 5, 100010}, {-3, 2, 100010}};
+  } cases[] = {{8193, 1, 100010}, {0, 5, 100010}, {-3, 2, 100010}, {1, 8193, 108110}};
   for (const Case& c : cases) {
     ASSERT_TRUE(sd_write_file(save_path("big.sd"), sd_file({{1, sd_body(1, 1, 0, sd_layer_value(c.w, c.h, {}))}})));
     EXPECT_EQ(run("instr 54\narg 0 text : \"big\"\narg 2 int : B:1\narg 4 text : \"pic\"\n"), c.error) << c.w;
     ASSERT_NE(layer("W0/pic"), nullptr);
     EXPECT_EQ(layer("W0/pic")->width, 3);
   }
+  // A layer taller than 8192 with all its pixels is a layer like any other.
+  std::vector<u32> tall(9000 * 2);
+  for (size_t i = 0; i < tall.size(); ++i) tall[i] = 0xFF000000u | static_cast<u32>(i);
+  ASSERT_TRUE(sd_write_file(save_path("tall.sd"), sd_file({{1, sd_body(1, 1, 0, sd_layer_value(2, 9000, tall))}})));
+  EXPECT_EQ(run("instr 54\narg 0 text : \"tall\"\narg 2 int : B:1\narg 4 text : \"pic\"\n"), 0u)
+      << g_error_report_log.last_number;
+  ASSERT_EQ(layer("W0/pic")->width, 2);
+  ASSERT_EQ(layer("W0/pic")->height, 9000);
+  EXPECT_EQ(layer("W0/pic")->pixels[2 * 9000 - 1], tall.back());
 }
 
 TEST_F(SaveCommandsTest, OneAndSeveralVariablesRoundTrip) {

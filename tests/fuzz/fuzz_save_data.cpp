@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           i32 w = 0, h = 0;
           const u8* pixels = nullptr;
           if (parse_saved_layer(out.data(), static_cast<u32>(out.size()), &w, &h, &pixels) == 0 && w >= 1 && h >= 1 &&
-              w <= 8192 && h <= 8192) {
+              w <= 8192) {
             volatile u8 last = pixels[4ull * w * h - 1];
             (void)last;
           }

@@ -86,12 +86,78 @@ TEST_F(BmpDecodeTest, DirectColour) {
   EXPECT_EQ(image->has_alpha, 1);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(image->pixels[i], rgba.pixels[i]) << i;
 
-  // A 32-bit file whose fourth bytes are all 0 is an opaque picture.
-  BmpSpec zero_alpha = rgb;
-  zero_alpha.bits = 32;
-  ASSERT_EQ(decode(fixtures::write_bmp(zero_alpha)), 0);
+}
+
+// A 32-bit file keeps its fourth byte as alpha and gives the layer alpha
+// even where that byte is 0 everywhere (a wholly transparent picture, which
+// games draw into and mask with), in every header form whose channels stand
+// in the plain byte order: no bit fields, or bit fields of that order with
+// or without an alpha mask, in a 40-byte, v4 or v5 header, and whatever the
+// compression value says. Masks of another order keep their alpha mask's
+// zeros too; a 16-bit file's alpha bits that are 0 everywhere are unused.
+TEST_F(BmpDecodeTest, ThirtyTwoBitAlphaIsKeptEvenWhenZeroEverywhere) {
+  std::vector<std::uint32_t> colours;
+  for (int i = 0; i < 15; ++i) colours.push_back(0x010203u * (i + 1) * 11 & 0xFFFFFFu);
+  const std::vector<std::uint32_t> plain_rgb = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+  const std::vector<std::uint32_t> plain_rgba = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+  const std::vector<std::uint32_t> plain_no_alpha = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0};
+  struct Case {
+    const char* what;
+    std::uint32_t compression, header;
+    std::vector<std::uint32_t> masks;
+  } cases[] = {
+      {"no bit fields, 40-byte header", 0, 40, {}},
+      {"no bit fields, v4 header", 0, 108, {}},
+      {"no bit fields, v5 header", 0, 124, {}},
+      {"a compression value of 1", 1, 40, {}},
+      {"three plain bit fields behind a 40-byte header", 3, 40, plain_rgb},
+      {"four plain alpha bit fields behind a 40-byte header", 6, 40, plain_rgba},
+      {"plain bit fields in a v4 header", 3, 108, plain_rgba},
+      {"plain bit fields in a v5 header", 3, 124, plain_rgba},
+      {"plain bit fields in a v5 header without an alpha mask", 3, 124, plain_no_alpha},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t alpha_of_first : {0u, 0x80u}) {
+      BmpSpec s;
+      s.width = 5;
+      s.height = 3;
+      s.bits = 32;
+      s.compression = c.compression;
+      s.header_size = c.header;
+      s.masks = c.masks;
+      s.pixels = colours;
+      s.pixels[0] |= alpha_of_first << 24;
+      ASSERT_EQ(decode(fixtures::write_bmp(s)), 0) << c.what;
+      EXPECT_EQ(image->has_alpha, 1) << c.what << ", first alpha " << alpha_of_first;
+      for (int i = 0; i < 15; ++i) ASSERT_EQ(image->pixels[i], s.pixels[i]) << c.what << " pixel " << i;
+    }
+  }
+  // Channels in another order: the alpha mask's zeros are kept as well.
+  BmpSpec other;
+  other.width = 2;
+  other.height = 1;
+  other.bits = 32;
+  other.compression = 3;
+  other.header_size = 124;
+  other.masks = {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u};
+  other.pixels = {0x00332211u, 0x00665544u};
+  ASSERT_EQ(decode(fixtures::write_bmp(other)), 0);
+  EXPECT_EQ(image->has_alpha, 1);
+  EXPECT_EQ(image->pixels[0], 0x00112233u);
+  EXPECT_EQ(image->pixels[1], 0x00445566u);
+  // A 16-bit 1-5-5-5 file whose alpha bits are all 0 is opaque.
+  BmpSpec sixteen;
+  sixteen.width = 2;
+  sixteen.height = 1;
+  sixteen.bits = 16;
+  sixteen.compression = 3;
+  sixteen.header_size = 124;
+  sixteen.masks = {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u};
+  sixteen.pixels = {0x7C00u, 0x001Fu};
+  ASSERT_EQ(decode(fixtures::write_bmp(sixteen)), 0);
   EXPECT_EQ(image->has_alpha, 0);
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(image->pixels[i], 0xFF000000u | rgb.pixels[i]) << i;
+  EXPECT_EQ(image->pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(image->pixels[1], 0xFF0000FFu);
 }
 
 TEST_F(BmpDecodeTest, HeaderErrors) {
@@ -224,8 +290,10 @@ TEST_F(BmpDecodeTest, ChannelMasksOfSixteenAndThirtyTwoBitFiles) {
 
 // Direct-colour pixels over random channel masks (contiguous, scattered,
 // wide, overlapping, missing), sizes, bit counts and header forms equal the
-// per-pixel scale round(v * 255 / max) of each channel, and the layer gets
-// alpha exactly when an alpha channel has a non-zero value somewhere.
+// per-pixel scale round(v * 255 / max) of each channel. A 32-bit file with
+// an alpha channel keeps it as it stands and the layer gets alpha; a 16-bit
+// file's alpha channel gives alpha exactly when it has a non-zero value
+// somewhere, and is opaque otherwise.
 TEST_F(BmpDecodeTest, DirectColourEqualsTheChannelScaleOverRandomMasks) {
   std::uint64_t state = 0;
   auto next = [&state] {
@@ -297,10 +365,11 @@ TEST_F(BmpDecodeTest, DirectColourEqualsTheChannelScaleOverRandomMasks) {
       want.push_back(a << 24 | scale(p, m[0]) << 16 | scale(p, m[1]) << 8 | scale(p, m[2]));
     }
     const bool alpha_channel = plain || m[3] != 0;
-    if (alpha_channel && !alpha)
+    const bool has_alpha = s.bits == 32 ? alpha_channel : alpha_channel && alpha;
+    if (alpha_channel && !has_alpha)
       for (std::uint32_t& w : want) w |= 0xFF000000u;
     ASSERT_EQ(decode(fixtures::write_bmp(s)), 0) << "seed " << seed;
-    ASSERT_EQ(image->has_alpha, alpha_channel && alpha ? 1 : 0) << "seed " << seed;
+    ASSERT_EQ(image->has_alpha, has_alpha ? 1 : 0) << "seed " << seed;
     for (std::size_t i = 0; i < want.size(); ++i)
       ASSERT_EQ(image->pixels[i], want[i]) << "seed " << seed << " pixel " << i << " masks " << std::hex << m[0] << " "
                                            << m[1] << " " << m[2] << " " << m[3];

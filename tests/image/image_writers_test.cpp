@@ -147,6 +147,25 @@ TEST_F(ImageWritersTest, BmpRowsAreBottomUpPaddedAndWithoutAlpha) {
   EXPECT_TRUE(same_pixels(decoded(decode_bmp_into_layer, at("a.bmp")), src, 0xFFFFFFu));
 }
 
+// A layer taller than 8192 (a tall group, say) is written whole; only the
+// readers refuse such files when they come back.
+TEST_F(ImageWritersTest, ATallLayerIsWrittenWhole) {
+  LayerImage* src = layer(3, 9000, true);
+  ASSERT_EQ(save_bmp(src, at("tall.bmp").c_str()), 0);
+  const Bytes b = read_file(at("tall.bmp"));
+  ASSERT_EQ(b.size(), 54u + 12u * 9000);
+  EXPECT_EQ(le32(b, 22), 9000u);
+  for (i32 x = 0; x < 3; ++x) {
+    const std::size_t o = 54 + x * 3;  // the bottom row comes first
+    EXPECT_EQ(b[o] | b[o + 1] << 8 | b[o + 2] << 16, src->pixels[8999 * 3 + x] & 0xFFFFFFu) << x;
+  }
+  ASSERT_EQ(save_png(src, at("tall.png").c_str(), 1), 0);
+  const Bytes p = read_file(at("tall.png"));
+  ASSERT_GT(p.size(), 24u);
+  EXPECT_EQ(static_cast<u32>(p[20]) << 24 | p[21] << 16 | p[22] << 8 | p[23], 9000u) << "IHDR height";
+  EXPECT_EQ(g_error_report_log.box_count, 0u);
+}
+
 TEST_F(ImageWritersTest, PngKeepsEveryPixelWithAlphaAndMarksGamma) {
   LayerImage* src = layer(33, 17, true);
   for (int level : {0, 5, 9}) {

@@ -61,7 +61,7 @@ TEST_F(LayerImageTest, BufferSizeRuleIs64Bit) {
 TEST_F(LayerImageTest, AllocatorRefusesBadSizesWithBoxAndError) {
   struct Case {
     i32 w, h;
-  } cases[] = {{8193, 1}, {1, 8193}, {0, 5}, {5, 0}, {-2, -2}, {8192, 65536}};
+  } cases[] = {{8193, 1}, {8193, 9000}, {0, 5}, {5, 0}, {-2, -2}, {1, -1}};
   for (const Case& c : cases) {
     reset_error_report_log();
     g_quit_requested = 0;
@@ -73,6 +73,53 @@ TEST_F(LayerImageTest, AllocatorRefusesBadSizesWithBoxAndError) {
     EXPECT_EQ(g_error_report_log.last_fatal, 1);
     EXPECT_EQ(g_quit_requested.load(), 1);
   }
+}
+
+// Only the width is limited: a layer far taller than 8192 gets its whole
+// buffer, spare row included. A buffer too large for the 32-bit byte counts
+// of the kernels is refused as memory that can't be had: no size box, error
+// 100010 for a file, 104030 otherwise.
+TEST_F(LayerImageTest, AllocatorTakesAnyHeight) {
+  struct Case {
+    i32 w, h;
+  } tall[] = {{1, 8193}, {100, 9000}, {8192, 8200}, {2, 1000000}};
+  for (const Case& c : tall) {
+    reset_error_report_log();
+    u32* b = alloc_image_buffer(nullptr, c.w, c.h, nullptr);
+    ASSERT_NE(b, nullptr) << c.w << "x" << c.h;
+    b[static_cast<std::size_t>(c.w) * (c.h + 1)] = 7;  // the last spare pixel
+    b = alloc_image_buffer(b, c.w, c.h + 100, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[static_cast<std::size_t>(c.w) * (c.h + 1)], 7u) << "grown in place keeping its content";
+    std::free(b);
+    u32* decoded = take_decode_buffer(c.w, c.h, "tall.png");
+    ASSERT_NE(decoded, nullptr);
+    give_back_decode_buffer(decoded);
+    EXPECT_EQ(g_error_report_log.report_count, 0u);
+    EXPECT_EQ(g_error_report_log.box_count, 0u);
+  }
+  struct Refused {
+    i32 w, h;
+    const char* file;
+    u32 error;
+  } refused[] = {{8192, 65536, "a.png", 100010},
+                 {8192, 65536, nullptr, 104030},
+                 {1, INT32_MAX, nullptr, 104030},
+                 {4, 0x20000000, "b.bmp", 100010}};
+  for (const Refused& c : refused) {
+    reset_error_report_log();
+    g_quit_requested = 0;
+    u32* old = alloc_image_buffer(nullptr, 4, 4, nullptr);
+    ASSERT_NE(old, nullptr);
+    old[5] = 0x12345678u;
+    EXPECT_EQ(alloc_image_buffer(old, c.w, c.h, c.file), nullptr) << c.w << "x" << c.h;
+    EXPECT_EQ(old[5], 0x12345678u) << "the old buffer stays";
+    EXPECT_EQ(g_error_report_log.box_count, 0u);
+    EXPECT_EQ(g_error_report_log.last_number, c.error);
+    EXPECT_EQ(g_error_report_log.last_fatal, 1);
+    std::free(old);
+  }
+  g_quit_requested = 0;
 }
 
 TEST_F(LayerImageTest, AllocatorGrowsInPlaceKeepingContent) {

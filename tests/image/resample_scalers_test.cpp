@@ -405,6 +405,26 @@ TEST_F(ResampleTest, ResizeTooWideFailsAndKeepsTheLayer) {
   EXPECT_EQ(src.image.width, 4);
 }
 
+// Only the width of a canvas is limited: margins may make a layer taller
+// than 8192, and the whole of it is filled and placed.
+TEST_F(ResampleTest, CanvasMarginsMakeATallLayer) {
+  LayerNode src(3, 2);
+  LayerNode dst(1, 1);
+  ASSERT_EQ(extend_layer_canvas(&src.node, &dst.node, 1, 97, 0, 8998, 0), 0) << g_error_report_log.last_number;
+  ASSERT_EQ(dst.image.width, 100);
+  ASSERT_EQ(dst.image.height, 9000);
+  EXPECT_EQ(dst.image.loaded_height, 9000);
+  EXPECT_EQ(dst.image.owned_pixels[0], g_transparent_fill_colour);
+  EXPECT_EQ(dst.image.owned_pixels[8998 * 100 + 97], src.image.owned_pixels[0]);
+  EXPECT_EQ(dst.image.owned_pixels[8999 * 100 + 99], src.image.owned_pixels[5]);
+  EXPECT_EQ(dst.image.owned_pixels[8999 * 100 + 96], g_transparent_fill_colour);
+  // Cut back by negative margins.
+  ASSERT_EQ(extend_layer_canvas(&dst.node, &dst.node, 1, 0, 0, -8990, 0), 0);
+  EXPECT_EQ(dst.image.height, 10);
+  EXPECT_EQ(dst.image.owned_pixels[8 * 100 + 97], src.image.owned_pixels[0]);
+  EXPECT_EQ(g_error_report_log.report_count, 0u);
+}
+
 TEST_F(ResampleTest, CanvasMarginsAddCropAndRefuseBadSizes) {
   LayerNode src(3, 2);
   src.image.has_alpha = 0;
@@ -429,11 +449,19 @@ TEST_F(ResampleTest, CanvasMarginsAddCropAndRefuseBadSizes) {
   EXPECT_EQ(extend_layer_canvas(&src.node, &dst.node, 1, -3, 0, 0, 0), -1);
   EXPECT_EQ(g_error_report_log.box_count, 1u);
   EXPECT_EQ(dst.image.owned_pixels, kept);
-  // Heights far past the limit are refused (sizes are 64-bit, never wrapped).
+  // A width past 8192 is the size error; a height too large for any buffer
+  // is memory the allocator can't give (sizes are 64-bit, never wrapped).
+  reset_error_report_log();
+  EXPECT_EQ(extend_layer_canvas(&src.node, &dst.node, 1, 8189, 1, 0, 0), -1);
+  EXPECT_EQ(g_error_report_log.last_number, 100010u);
+  EXPECT_EQ(g_error_report_log.box_count, 1u);
   reset_error_report_log();
   EXPECT_EQ(extend_layer_canvas(&src.node, &dst.node, 1, 8189, 0, 65534, 0), -1);
-  EXPECT_EQ(g_error_report_log.last_number, 100010u);
+  EXPECT_EQ(g_error_report_log.last_number, 104030u);
+  reset_error_report_log();
   EXPECT_EQ(extend_layer_canvas(&src.node, &dst.node, 1, 0, 0, 0x7FFFFFF0, 0x7FFFFFF0), -1);
+  EXPECT_EQ(g_error_report_log.last_number, 104030u);
+  EXPECT_EQ(g_error_report_log.box_count, 0u);
   EXPECT_EQ(dst.image.owned_pixels, kept);
   // Margins at the ends of the 32-bit range that still leave a small canvas:
   // the source lies wholly outside it and nothing is copied.

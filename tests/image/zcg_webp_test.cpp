@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +80,35 @@ TEST_F(ZcgTest, EveryMethodGivesThePixelsOnOneTwoAndFourWorkers) {
     }
   }
   EXPECT_EQ(g_error_report_log.box_count, 0u);
+}
+
+// A one-row image has a part of no rows: split either way, every method
+// loads it on every worker count, a WebP part of no bytes included.
+TEST_F(ZcgTest, AnEmptyPartLoadsOnEveryMethodAndWorkerCount) {
+  const i32 w = 29;
+  const std::vector<u32> px = fixtures::zcg_pattern(w, 1, 3);
+  for (int method = 0; method < 4; ++method) {
+    for (i32 split : {0, 1}) {
+      const Bytes file = fixtures::write_zcg(px, w, 1, method, split);
+      const ZcgHeader hd = zcg_read_header(file.data());
+      ASSERT_EQ(split == 0 ? hd.part1_size : hd.part2_size, 0u);
+      if (method == 3) {
+        EXPECT_EQ(split == 0 ? hd.part1_packed : hd.part2_packed, 0u);
+      }
+      for (int workers : {1, 2, 4}) {
+        use_workers(workers);
+        reset_error_report_log();
+        // The picture of the run before is wiped: each load must write it.
+        if (image->owned_pixels && image->width == w && image->height == 1)
+          std::fill(image->owned_pixels, image->owned_pixels + w, 0x12345678u);
+        EXPECT_EQ(decode_zcg_into_layer(file.data(), file.size(), image, "row.zcg"), 0)
+            << "method " << method << ", split " << split << ", " << workers << " workers: "
+            << g_error_report_log.last_box_text;
+        EXPECT_TRUE(pixels_equal(px, w, 1)) << method << "/" << split << "/" << workers;
+        EXPECT_EQ(g_error_report_log.box_count, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(ZcgTest, ADamagedPartFailsTheSameWayOnEveryWorkerCount) {

@@ -12,6 +12,7 @@
 
 #include "engine/frame/data_item.h"
 #include "engine/frame/engine_state.h"
+#include "engine/frame/main_loop.h"
 #include "engine/frame/messages.h"
 #include "engine/frame/settings.h"
 #include "engine/image/emote_plugin.h"
@@ -21,6 +22,7 @@
 #include "engine/render/gpu_render.h"
 #include "engine/render/layer_textures.h"
 #include "engine/render/screen_modes.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/gpu.h"
 #include "platform/platform.h"
@@ -410,6 +412,51 @@ TEST_F(EmoteTest, FramePacingHandsTimeToEveryPlayer) {
   EXPECT_EQ(emote_motion_active(), 0);
   emote_player_timeline(g_emote_players.layers[1], "idle", 4, 1);
   EXPECT_EQ(emote_motion_active(), 1);
+}
+
+// Motions play at the speed of the clock whatever share of the frame the
+// work takes: at 60 fps with 5 ms of work, every frame hands its player
+// 16 or 17 ms (1/60 s of motion is one motion frame), and the time handed
+// out over two seconds is the time that passed, whether the draws take the
+// pending time or the next pacing does.
+TEST_F(EmoteTest, MotionsAdvanceByTheTimeThatPassed) {
+  ASSERT_EQ(init_d3d(), 0);
+  add_file("chara.psb", "PSB");
+  emote_layer("W0/chara", 0, 0);
+  for (u32 work : {5u, 12u}) {
+    for (bool drawn : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << work << " ms of work, drawn " << drawn);
+      g_pacing = FramePacing{};
+      g_pacing.frame_rate = 60;
+      fake_clock_set(100000);
+      g_pacing.frame_start = g_pacing.pacing_clock = g_pacing.second_stamp = 100000;
+      g_emote_players.pending_ms[0] = 0.0f;
+      pace_frame();  // the first pacing hands out one frame of 16 ms
+      const u32 start = kFakeClock.now_ms();
+      pair_reset();
+      for (int frame = 0; frame < 120; ++frame) {
+        if (drawn) gpu_frame();
+        fake_clock_advance(work);
+        pace_frame();
+      }
+      const u32 passed = kFakeClock.now_ms() - start;
+      ASSERT_EQ(passed, 2000u);
+      double handed = 0;
+      int advances = 0;
+      for (const std::string& line : calls()) {
+        if (line.rfind("254 p1 ", 0) != 0) continue;
+        const double motion_frames = std::stod(line.substr(7));
+        EXPECT_GE(motion_frames, 16 * 0.06 - 1e-3) << line;
+        EXPECT_LE(motion_frames, 17 * 0.06 + 1e-3) << line;
+        handed += motion_frames / 0.06;
+        advances += 1;
+      }
+      EXPECT_EQ(advances, 120);
+      // The first frame's 16 ms, then every frame's time but the last one's,
+      // which is still pending.
+      EXPECT_NEAR(handed, 16.0 + passed - g_emote_players.pending_ms[0], 0.5);
+    }
+  }
 }
 
 // ---- rebuild and shut-down ----

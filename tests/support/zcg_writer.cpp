@@ -29,6 +29,8 @@ std::vector<u8> pack_part(const u8* data, std::size_t size, i32 method, i32 widt
       return out;
     }
     case kZcgWebp: {
+      // A part of no rows has no picture: it is written as no bytes.
+      if (size == 0) return {};
       // Lossless and exact, so that transparent pixels keep their colour.
       WebPConfig config;
       WebPPicture pic;

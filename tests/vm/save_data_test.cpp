@@ -642,6 +642,7 @@ TEST_F(SaveDataTest, LayerRecordsCarryOnlyTheSize) {
       {"pixel count", [&] { SdBytes b = sd_layer_value(3, 2, px); b[4] = 20; return b; }()},
       {"pixels cut", [&] { SdBytes b = sd_layer_value(3, 2, px); b.pop_back(); return b; }()},
       {"size larger than the pixels", sd_layer_value(300, 200, px)},
+      {"taller than 8192, larger than the pixels", sd_layer_value(1, 9000, px)},
       {"cut block", SdBytes(8, 0)},
   };
   for (const Case& c : cases) {

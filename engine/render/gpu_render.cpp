@@ -256,9 +256,12 @@ int draw_layer_d3d(LayerImage* layer, LayerImage* mask, LayerImage* second, int 
   const double pitch = emote ? 0.0 : layer->gpu_angles[1] / 100.0 * kRad;
   const double roll = emote ? 0.0 : layer->gpu_angles[2] / 100.0 * kRad;
   const bool rotated = yaw != 0 || pitch != 0 || roll != 0;
-  // The pivot is relative to the layer's corner, in hundredths of a pixel.
-  const double px = X - 0.5 + static_cast<double>(layer->gpu_values[0]) / 100.0;
-  const double py = Y - 0.5 + static_cast<double>(layer->gpu_values[1]) / 100.0;
+  // The pivot is a point of the screen, in hundredths of a pixel, wherever
+  // the layer and its groups are. Vertices sit half a pixel up and left of
+  // the pixel edges they stand for, and so does the pivot: a half turn about
+  // a layer's centre then mirrors it in place, as the CPU's turn does.
+  const double px = static_cast<double>(layer->gpu_values[0]) / 100.0 - 0.5;
+  const double py = static_cast<double>(layer->gpu_values[1]) / 100.0 - 0.5;
   int a = std::clamp<int>(layer->alpha, 0, 255);
   if (!enabled) a = 0;
   static const int kColourModes[] = {0, 1, 2, 3, 5, 6, 7, 9, 98, 100};

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/frame/param_set.h"
 #include "engine/frame/settings.h"
 #include "engine/image/layer_draw.h"
+#include "engine/image/layer_transform.h"
 #include "engine/render/gpu_device.h"
 #include "engine/render/gpu_render.h"
 #include "engine/render/layer_textures.h"
@@ -15,6 +17,7 @@
 #include "platform/platform.h"
 #include "tests/render/gpu_renderer.h"
 #include "tests/render/render_fixture.h"
+#include "tests/render/turned_layer.h"
 #include "tests/support/gpu_test_device.h"
 
 // Under LeakSanitizer, blocks that the software rasteriser allocates from
@@ -196,16 +199,72 @@ TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
   }
 }
 
-TEST_F(GpuPicture, HalfTurnAboutTheCentreMirrorsExactly) {
+// A half turn about the layer's centre mirrors it in place, pixel for
+// pixel what the CPU's half turn of the same image gives.
+TEST_F(GpuPicture, HalfTurnAboutTheCentreIsTheCpuHalfTurn) {
   LayerImage* a = leaf("W0/a", 30, 20, 64, 48, 7);
+  LayerImage* b = leaf("W0/b", 0, 0, 64, 48, 0);
+  std::memcpy(b->owned_pixels, a->owned_pixels, 64 * 48 * 4);
+  ASSERT_EQ(rotate_layer(leaf_node("W0/b"), nullptr, 180, 0, 0), 0);
+  b->visible = 0;
   to_gpu({a});
   a->gpu_angles[2] = 18000;  // 180 degrees, in hundredths
+  a->gpu_values[0] = (30 + 32) * 100;
+  a->gpu_values[1] = (20 + 24) * 100;
   const std::vector<u32> gpu = gpu_picture();
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      ASSERT_EQ(gpu[static_cast<size_t>(20 + y) * kW + 30 + x] & 0xFFFFFF,
-                a->pixels[static_cast<size_t>(47 - y) * 64 + (63 - x)] & 0xFFFFFF)
+      ASSERT_EQ(gpu[static_cast<size_t>(20 + y) * kW + 30 + x] & 0xFFFFFF, b->pixels[y * 64 + x] & 0xFFFFFF)
           << x << "," << y;
+}
+
+// The pivot is a point of the screen, wherever the layer and its group
+// are: quarter turns about points inside, on the edge of and outside the
+// layer land where its turned pixel centres fall.
+TEST_F(GpuPicture, TurnsAboutAScreenPointWhateverTheGroup) {
+  struct Case {
+    i64 group_x, group_y, x, y;
+    int quarter;
+    i64 px, py;
+  } cases[] = {
+      {0, 0, 60, 10, 2, 100, 50},  // past the layer's right side
+      {0, 0, 30, 20, 1, 62, 44},    // its centre
+      {40, 30, -10, 5, 3, 30, 35},  // its corner, in a group
+      {25, 0, 10, 40, 2, 60, 60},   // below it, in a group
+      {-5, 10, 70, 30, 1, 70, 40},
+  };
+  // Point sampling both ways: a quarter turn drawn 1:1 may count as a
+  // minification by a hair.
+  g_settings.min_filter = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const std::string g = "W0/g" + std::to_string(n++);
+    group(g, c.group_x, c.group_y, 0, 0);
+    LayerImage* gi = static_cast<LayerImage*>(group_node(g)->payload);
+    gi->x_centi = c.group_x * 100;
+    gi->y_centi = c.group_y * 100;
+    LayerImage* a = leaf(g + "/a", c.x, c.y, 37, 22, 60 + static_cast<u32>(n));
+    to_gpu({a});
+    a->gpu_angles[2] = static_cast<float>(9000 * c.quarter);
+    a->gpu_values[0] = c.px * 100;
+    a->gpu_values[1] = c.py * 100;
+    const TurnedLayer t = turn_layer(a->pixels, 37, 22, c.group_x + c.x, c.group_y + c.y, c.quarter, c.px, c.py);
+    const std::vector<u32> gpu = gpu_picture();
+    int checked = 0;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) {
+        const i64 sx = t.x + x, sy = t.y + y;
+        if (sx < 0 || sy < 0 || sx >= kW || sy >= kH) continue;
+        ASSERT_EQ(gpu[static_cast<size_t>(sy * kW + sx)] & 0xFFFFFF,
+                  t.pixels[static_cast<size_t>(y) * t.width + x] & 0xFFFFFF)
+            << "screen " << sx << "," << sy;
+        ++checked;
+      }
+    EXPECT_GT(checked, 100) << "the turned layer is on the screen";
+    a->visible = 0;
+    a->content_kind = 0;
+  }
 }
 
 TEST_F(GpuPicture, PasteDrawsTheSourceIntoAWindowSizedDestination) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/platform.h"
 #include "tests/render/gpu_renderer.h"
 #include "tests/render/random_tree.h"
+#include "tests/render/turned_layer.h"
 #include "tests/support/gpu_test_device.h"
 
 #if defined(__has_feature)
@@ -72,6 +74,9 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
       GTEST_SKIP() << "no GPU device";
     }
     opened = true;
+    // Point sampling both ways: a quarter turn drawn 1:1 may count as a
+    // minification by a hair.
+    g_settings.min_filter = 0;
   }
   void TearDown() override {
     set_screen_copy_layer(nullptr);
@@ -100,6 +105,55 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
     for (size_t i = 0; i < records.size(); ++i) records[i]->content_kind = kinds[i];
     return out;
   }
+  // The leaves the steps turn: each shown by one node (a record shown at
+  // three places has one pivot for all three, which the steps leave alone).
+  static constexpr const char* kTurnable[] = {"a", "g/s1", "g/s2", "g/n/d", "g/n/q/r", "p/e", "p/f", "p/h/i", "k"};
+  // While the GPU draws turned layers, the CPU pictures and the layer
+  // counts are made with each turned textured leaf replaced by its turned
+  // picture at the place the turn puts it (a quarter turn about a whole
+  // pixel is exact); undo_turns puts the records back.
+  struct HeldRecord {
+    LayerImage* im;
+    i64 x, y;
+    i32 w, h;
+    u32* pixels;
+  };
+  void apply_turns() {
+    for (const char* n : kTurnable) {
+      ObjectNode* node = leaf_node(std::string("W0/") + n);
+      LayerImage* im = node ? static_cast<LayerImage*>(node->payload) : nullptr;
+      if (!im || !im->pixels || im->content_kind == 0 || im->gpu_angles[2] == 0) continue;
+      i64 ox = 0, oy = 0;
+      for (ObjectNode* p = node->parent; p && p != w0; p = p->parent) {
+        ox += static_cast<LayerImage*>(p->payload)->x;
+        oy += static_cast<LayerImage*>(p->payload)->y;
+      }
+      const int quarter = static_cast<int>(im->gpu_angles[2] / 9000);
+      turned.push_back(turn_layer(im->pixels, im->width, im->height, ox + im->x, oy + im->y, quarter,
+                                  im->gpu_values[0] / 100, im->gpu_values[1] / 100));
+      held.push_back({im, im->x, im->y, im->width, im->height, im->pixels});
+      const TurnedLayer& t = turned.back();
+      im->x = t.x - ox;
+      im->y = t.y - oy;
+      im->width = t.width;
+      im->height = t.height;
+      im->pixels = const_cast<u32*>(t.pixels.data());
+    }
+  }
+  void undo_turns() {
+    for (const HeldRecord& h : held) {
+      h.im->x = h.x;
+      h.im->y = h.y;
+      h.im->width = h.w;
+      h.im->height = h.h;
+      h.im->pixels = h.pixels;
+    }
+    held.clear();
+    turned.clear();
+  }
+  std::vector<HeldRecord> held;
+  std::deque<TurnedLayer> turned;
+
   // How many drawn layers cover each pixel: a blend on the GPU may differ
   // from the compositor's by up to 2 per channel, so a pixel under n layers
   // may differ by 2n.
@@ -209,7 +263,7 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
   for (int step = 0; step < kSteps; ++step) {
     const int changes = step == 0 ? 0 : 1 + pick(3);
     for (int c = 0; c < changes; ++c) {
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0: {  // move by whole pixels, any assignment operator
           const std::string n = any_layer();
           const char* op = ops[pick(3)];
@@ -223,8 +277,9 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
           command(name_arg(any_leaf()) + ";" + num(54, kModes[pick(13)]));
           break;
         }
-        case 4: {  // a new picture, with its textures made at once
-          command(name_arg(any_leaf()) + ";" + text(46, pictures[pick(6)]) + ";" + num(25, 1));
+        case 4: {  // a new picture, with its textures made at once (and a pivot on a whole pixel)
+          command(name_arg(any_leaf()) + ";" + text(46, pictures[pick(6)]) + ";" + num(25, 1) + ";" +
+                  num(35, 100 * pick(kW)) + ";" + num(36, 100 * pick(kH)));
           break;
         }
         case 5:  // the mask's threshold and softness
@@ -236,6 +291,12 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
           const std::string g = groups[pick(5)];
           const bool zero = pick(3) == 0;
           command(name_arg(g) + ";" + num(9, zero ? 0 : 1 + pick(120)) + ";" + num(10, zero ? 0 : 1 + pick(90)));
+          break;
+        }
+        case 8: {  // a quarter turn about a whole pixel of the screen
+          const std::string n = kTurnable[pick(9)];
+          command(name_arg(n) + ";" + num(34, 9000 * (pick(4))) + ";" + num(35, 100 * pick(kW)) + ";" +
+                  num(36, 100 * pick(kH)));
           break;
         }
         default: command(name_arg(any_leaf()) + ";" + num(4, pick(2001) - 1000, "add")); break;
@@ -265,7 +326,9 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
       double w = 0;
       double s = 0;
       std::string where;
+      apply_turns();
       compare(gpu, cpu_reference(false), layer_counts(), &w, &s, &where);
+      undo_turns();
       ASSERT_LE(w, 2) << "seed " << seed << ", " << where << ", steps:\n" << steps();
       worst = std::max(worst, w);
       sum += s;

@@ -2,6 +2,7 @@
 // picture of the same tree, on the EGL backend over Mesa's software OpenGL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,13 +167,14 @@ TEST_F(GpuPicture, SizedGroupsKeepTheirChildrenInside) {
 }
 
 // A masked layer: the mask's blue byte weighs the layer by the compositor's
-// mask weights, hard and soft edges and a flat weight without softness.
+// mask weights, hard and soft edges. A mask without softness runs no mask
+// pass: the layer is drawn whole, as the CPU draws it without the mask.
 TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
   struct Case {
     int fade, softness, alpha;
     bool per_pixel;
-  } cases[] = {{128, 64, 256, false}, {200, 256, 256, false}, {90, 0, 256, false},
-               {128, 32, 128, false}, {160, 64, 256, true},   {0, 64, 256, false}};
+  } cases[] = {{128, 64, 256, false}, {200, 256, 256, false}, {90, 0, 256, false}, {128, 32, 128, false},
+               {160, 64, 256, true},   {0, 64, 256, false},    {200, 0, 128, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("fade " + std::to_string(c.fade) + " softness " + std::to_string(c.softness) + " alpha " +
@@ -188,9 +190,11 @@ TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
     top->mask_fade = static_cast<i16>(c.fade);
     top->mask_softness = static_cast<i16>(c.softness);
     top->alpha = static_cast<i16>(c.alpha);
+    if (c.softness == 0) top->mask_name[0] = '\0';
     DirtyRect whole = {0, 0, kW - 1, kH - 1};
     merge_dirty_rect(w0, &whole);
     const std::vector<u32> cpu = cpu_picture();
+    set_layer_name_buffer(top->mask_name, ("W0/mask" + tag).c_str());
     to_gpu({bg, top, mask});
     std::string where;
     EXPECT_LE(max_difference(gpu_picture(), cpu, &where), 2) << where;
@@ -289,6 +293,34 @@ TEST_F(GpuPicture, PasteDrawsTheSourceIntoAWindowSizedDestination) {
   EXPECT_EQ(gpu_render_and_read_back(leaf_node("W0/other"), leaf_node("W0/src")), 0);
   EXPECT_EQ(other->width, 8);
   EXPECT_EQ(std::vector<u32>(other->pixels, other->pixels + 64), before);
+}
+
+// A source with per-pixel alpha comes back as its own pixels: colour as it
+// is and alpha weighed by the layer's opacity, not weighed twice; an opaque
+// source likewise.
+TEST_F(GpuPicture, PasteOfPerPixelAlphaGivesTheSourceStraight) {
+  for (int alpha : {256, 128})
+    for (bool per_pixel : {true, false}) {
+      SCOPED_TRACE("alpha " + std::to_string(alpha) + (per_pixel ? " per-pixel alpha" : " opaque"));
+      const std::string tag = std::to_string(alpha) + (per_pixel ? "a" : "");
+      LayerImage* src = leaf("W0/src" + tag, 0, 0, 40, 30, 12, per_pixel);
+      src->x_centi = 1000;
+      src->y_centi = 500;
+      src->alpha = static_cast<i16>(alpha);
+      leaf("W0/dst" + tag, 0, 0, 8, 8, 13);
+      ASSERT_EQ(gpu_paste_sprite_setup(leaf_node("W0/dst" + tag), leaf_node("W0/src" + tag)), 0);
+      ASSERT_EQ(gpu_render_and_read_back(leaf_node("W0/dst" + tag), leaf_node("W0/src" + tag)), 0);
+      const LayerImage* dst = static_cast<LayerImage*>(leaf_node("W0/dst" + tag)->payload);
+      ASSERT_EQ(dst->width, kW);
+      const int a = std::min(alpha, 255);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+          const u32 got = dst->pixels[(5 + y) * kW + 10 + x], want = src->pixels[y * 40 + x];
+          const int want_alpha = per_pixel ? static_cast<int>(want >> 24) * a / 255 : a;
+          ASSERT_EQ(got & 0xFFFFFF, want & 0xFFFFFF) << x << "," << y;
+          ASSERT_LE(std::abs(static_cast<int>(got >> 24) - want_alpha), 1) << x << "," << y;
+        }
+    }
 }
 
 // The layer drawing request's paste: 69 cuts layer 2 into textures, 70

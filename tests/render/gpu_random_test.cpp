@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame/param_set.h"
 #include "engine/frame/settings.h"
+#include "engine/image/layer_draw.h"
 #include "engine/render/gpu_device.h"
 #include "engine/render/gpu_render.h"
 #include "engine/render/screen_modes.h"
@@ -105,6 +107,49 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
     for (size_t i = 0; i < records.size(); ++i) records[i]->content_kind = kinds[i];
     return out;
   }
+  // The GPU paste of a leaf into "pz" through the layer drawing request:
+  // a plain, unturned source at 1:1 comes back as its own pixels at its
+  // place, its colour as it is and its alpha weighed by its opacity, and
+  // nothing elsewhere. The paste cuts the source's textures anew, which
+  // puts its pivot back at its centre: the pivot it had is given again.
+  void paste(const std::string& source, u32 seed) {
+    log.push_back("paste " + source + " into pz");
+    LayerImage* src = static_cast<LayerImage*>(leaf_node("W0/" + source)->payload);
+    const i64 pivot_x = src->gpu_values[0], pivot_y = src->gpu_values[1];
+    ParamSet p;
+    for (u32 id : {69u, 70u}) {
+      p.clear();
+      p.set_text(0, "pz");
+      p.set_text(1, source.c_str());
+      p.set(id, 0);
+      ASSERT_EQ(layer_draw(p), 0) << steps();
+    }
+    command(name_arg(source) + ";" + num(35, pivot_x) + ";" + num(36, pivot_y));
+    const LayerImage* dst = static_cast<LayerImage*>(leaf_node("W0/pz")->payload);
+    ASSERT_EQ(dst->width, kW);
+    ASSERT_EQ(dst->height, kH);
+    if (src->blend_mode != 0 || src->gpu_angles[0] != 0 || src->gpu_angles[1] != 0 || src->gpu_angles[2] != 0 ||
+        src->scale_x != 10000 || src->scale_y != 10000 || src->x_centi % 100 != 0 || src->y_centi % 100 != 0)
+      return;
+    const i64 sx = src->x_centi / 100, sy = src->y_centi / 100;
+    const int a = std::clamp<int>(src->alpha, 0, 255);
+    for (i64 y = 0; y < kH; ++y)
+      for (i64 x = 0; x < kW; ++x) {
+        const u32 got = dst->pixels[y * kW + x];
+        const bool inside = x >= sx && y >= sy && x < sx + src->width && y < sy + src->height;
+        if (!inside) {
+          ASSERT_EQ(got, 0u) << "seed " << seed << ", pasted " << source << " at (" << x << ", " << y << ")\n" << steps();
+          continue;
+        }
+        const u32 want = src->pixels[(y - sy) * src->width + (x - sx)];
+        const int want_alpha = src->has_alpha ? static_cast<int>(want >> 24) * a / 255 : a;
+        ASSERT_EQ(got & 0xFFFFFF, want & 0xFFFFFF)
+            << "seed " << seed << ", pasted " << source << " at (" << x << ", " << y << ")\n" << steps();
+        ASSERT_LE(std::abs(static_cast<int>(got >> 24) - want_alpha), 1)
+            << "seed " << seed << ", pasted " << source << " alpha at (" << x << ", " << y << ")\n" << steps();
+      }
+  }
+
   // The leaves the steps turn: each shown by one node (a record shown at
   // three places has one pivot for all three, which the steps leave alone).
   static constexpr const char* kTurnable[] = {"a", "g/s1", "g/s2", "g/n/d", "g/n/q/r", "p/e", "p/f", "p/h/i", "k"};
@@ -119,6 +164,13 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
     u32* pixels;
   };
   void apply_turns() {
+    // A mask without softness runs no mask pass: the GPU draws its layer
+    // whole, as the CPU draws it without the mask.
+    LayerImage* masked = static_cast<LayerImage*>(leaf_node("W0/a2")->payload);
+    if (masked->mask_name[0] && masked->mask_softness <= 0) {
+      unmasked_name = masked->mask_name;
+      masked->mask_name[0] = '\0';
+    }
     for (const char* n : kTurnable) {
       ObjectNode* node = leaf_node(std::string("W0/") + n);
       LayerImage* im = node ? static_cast<LayerImage*>(node->payload) : nullptr;
@@ -150,7 +202,11 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
     }
     held.clear();
     turned.clear();
+    if (!unmasked_name.empty())
+      set_layer_name_buffer(static_cast<LayerImage*>(leaf_node("W0/a2")->payload)->mask_name, unmasked_name.c_str());
+    unmasked_name.clear();
   }
+  std::string unmasked_name;
   std::vector<HeldRecord> held;
   std::deque<TurnedLayer> turned;
 
@@ -237,6 +293,8 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
   // The mask is hidden; every other leaf and the mask get textures now.
   const char* textured[] = {"bg", "m", "a", "a2", "g/s1", "g/s2", "g/n/d", "g/n/q/r", "p/e", "p/f", "p/h/i", "t", "k"};
   for (const char* n : textured) command(name_arg(n) + ";" + num(25, 1));
+  // The paste's destination: a hidden window-sized layer.
+  command(name_arg("pz") + ";" + num(6, 98) + ";" + text(46, "bg.bmp") + ";" + num(2, 0));
   // The screen copy: a hidden window-sized layer on top.
   command(name_arg("zz") + ";" + num(6, 99) + ";" + text(46, "bg.bmp") + ";" + num(2, 0) + ";" + num(26, 1));
   ASSERT_FALSE(HasFatalFailure());
@@ -263,7 +321,7 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
   for (int step = 0; step < kSteps; ++step) {
     const int changes = step == 0 ? 0 : 1 + pick(3);
     for (int c = 0; c < changes; ++c) {
-      switch (pick(10)) {
+      switch (pick(11)) {
         case 0: {  // move by whole pixels, any assignment operator
           const std::string n = any_layer();
           const char* op = ops[pick(3)];
@@ -282,9 +340,9 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
                   num(35, 100 * pick(kW)) + ";" + num(36, 100 * pick(kH)));
           break;
         }
-        case 5:  // the mask's threshold and softness
+        case 5:  // the mask (named from the top), its threshold and softness (often none)
           command(name_arg("a2") + ";" + num(50, pick(4) == 0 ? 256 : pick(257)) + ";" +
-                  num(53, pick(2) ? 256 : pick(300)) + ";" + text(51, pick(4) == 0 ? "" : "m"));
+                  num(53, pick(3) == 0 ? 0 : pick(2) ? 256 : pick(300)) + ";" + text(51, pick(4) == 0 ? "" : "W0/m"));
           break;
         case 6: command(name_arg(any_layer()) + ";" + num(6, 1 + pick(12))); break;  // restack
         case 7: {  // a group resized, to 0 (a pure group) and back
@@ -297,6 +355,10 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
           const std::string n = kTurnable[pick(9)];
           command(name_arg(n) + ";" + num(34, 9000 * (pick(4))) + ";" + num(35, 100 * pick(kW)) + ";" +
                   num(36, 100 * pick(kH)));
+          break;
+        }
+        case 9: {  // a GPU paste of a leaf into the hidden window-sized layer
+          if (step < fall_back_at) paste(any_leaf(), seed);
           break;
         }
         default: command(name_arg(any_leaf()) + ";" + num(4, pick(2001) - 1000, "add")); break;

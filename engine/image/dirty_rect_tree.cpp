@@ -13,11 +13,12 @@ LayerImage* image_of(ObjectNode* node) {
 // The root of a tree has no parent: a walk upwards stops below it.
 bool is_tree_root(const ObjectNode* node) { return node == nullptr || node->parent == nullptr; }
 
-// Whether a child's content shows in its group's composition.
+// Whether a child's content shows in its group's composition: drawn from
+// its pixels, or from its textures on the GPU, whose frame runs only when
+// the window's root has changed.
 bool shows_in_parent(const LayerImage* c) {
   if (!c->visible || c->alpha == 0) return false;
-  if (c->mask_name && c->mask_name[0] && c->mask_fade == 0) return false;
-  return c->content_kind == 0;
+  return !(c->mask_name && c->mask_name[0] && c->mask_fade == 0);
 }
 
 }  // namespace

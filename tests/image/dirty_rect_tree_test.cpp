@@ -123,6 +123,22 @@ TEST_F(LayerTreeTest, CollectCountsNestedGroupsAndSkipsHiddenLayers) {
   EXPECT_EQ(collect_child_dirty_rects(nullptr), -1);
 }
 
+// A pure group whose layers are all drawn from textures: its move changes
+// nothing the CPU draws, but the GPU's picture needs the window's root
+// marked, so their areas count like any other.
+TEST_F(LayerTreeTest, AGroupOfTexturedLayersCarriesItsAreaToTheRoot) {
+  LayerImage* screen = static_cast<LayerImage*>(w0->payload);
+  LayerImage* g = layer("W0/g", true, 50, 40, 0, 0);
+  layer("W0/g/a", false, 5, 6, 20, 10)->content_kind = 1;
+  layer("W0/g/e", false, 30, 0, 8, 8)->content_kind = 2;
+  clear(screen);
+  clear(g);
+  ASSERT_EQ(propagate_layer_dirty_rect(node("W0/g", 1)), 0);
+  expect_rect(g, 5, 0, 37, 15);
+  expect_rect(screen, 55, 40, 87, 55);
+  EXPECT_EQ(screen->is_dirty, 1);
+}
+
 TEST_F(LayerTreeTest, SharedRecordOutlivesOneNode) {
   LayerImage* a = layer("W0/a", false, 0, 0, 2, 2);
   a->owned_pixels = a->pixels = alloc_image_buffer(nullptr, 2, 2, nullptr);

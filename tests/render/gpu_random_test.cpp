@@ -1,5 +1,8 @@
 // Random layer trees through command 1 with every leaf given textures, drawn
-// on the EGL backend over Mesa's software OpenGL: after every frame the GPU
+// on the EGL backend over Mesa's software OpenGL (leaves turned by quarter
+// turns about random pixels, a mask often without softness, GPU pastes
+// checked against their sources, frames that only move groups and draw
+// what the moves mark): after every frame the GPU
 // picture (read back into a hidden screen-copy layer) is the CPU picture of
 // the same tree within 2 per colour channel for each layer over a pixel
 // (the blend modes drawn are those whose result moves no more than the
@@ -320,7 +323,17 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
   long channels = 0;
   for (int step = 0; step < kSteps; ++step) {
     const int changes = step == 0 ? 0 : 1 + pick(3);
+    // Some frames only move groups, and draw what the moves themselves
+    // mark: a group whose drawn layers all have textures changes nothing
+    // the CPU draws, yet the GPU's picture must follow it.
+    const bool group_moves = step > 0 && step != loss_at && step != fall_back_at && pick(4) == 0;
+    if (group_moves) log.push_back("group moves only");
     for (int c = 0; c < changes; ++c) {
+      if (group_moves) {
+        command(name_arg(groups[pick(5)]) + ";" + num(4, pick(41) - 20, "add") + ";" + num(5, pick(31) - 15, "add"));
+        if (HasFatalFailure()) return;
+        continue;
+      }
       switch (pick(11)) {
         case 0: {  // move by whole pixels, any assignment operator
           const std::string n = any_layer();
@@ -365,10 +378,10 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
       }
       if (HasFatalFailure()) return;
     }
-    // Every frame redraws the whole screen, so that every frame draws on the
+    // Every other frame redraws the whole screen, so that it draws on the
     // device (which frames redraw is the compositor's random test's concern).
     DirtyRect whole = {0, 0, kW - 1, kH - 1};
-    merge_dirty_rect(w0, &whole);
+    if (!group_moves) merge_dirty_rect(w0, &whole);
     if (step == loss_at) {
       log.push_back("device lost");
       g_device_reset_pending = 1;

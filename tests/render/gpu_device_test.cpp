@@ -193,6 +193,27 @@ TEST_F(GpuDevice, LossRebuildsAndRecreatesEveryTexturedLayer) {
   EXPECT_EQ(g_error_report_log.box_count, 0u);
 }
 
+// A texture asked for between a loss and the next frame waits for the
+// rebuild: no box about video memory, and the rebuild makes it.
+TEST_F(GpuDevice, TexturesAskedForWhileLostWaitForTheRebuild) {
+  ASSERT_EQ(init_d3d(), 0);
+  leaf("W0/copy", 0, 0, kW, kH, 5);
+  set_screen_copy_layer(leaf_node("W0/copy"));
+  LayerImage* a = leaf("W0/a", 0, 0, 300, 200, 1);
+  a->content_kind = 1;
+  g_platform.gpu->lose_device();
+  reset_error_report_log();
+  const int made = count_calls("create_texture");
+  EXPECT_EQ(create_layer_textures_for(a, 0, 0), 0);
+  EXPECT_EQ(g_error_report_log.box_count, 0u);
+  EXPECT_EQ(count_calls("create_texture"), made) << "nothing is made on a lost device";
+  ASSERT_EQ(render_frame_d3d(), 0);
+  EXPECT_EQ(g_error_report_log.box_count, 1u);
+  EXPECT_EQ(g_error_report_log.last_box_text, sjis_message("Direct3D 初期化します."));
+  EXPECT_NE(a->textures[0], nullptr) << "the rebuild made the layer's textures";
+  EXPECT_EQ(a->texture_set.tile_count_x, 1);
+}
+
 // The pass a layer's quads ask for: the mask pass only for a mask with a
 // softness; without softness the second layer's pass, or none.
 TEST_F(GpuDevice, AMaskWithoutSoftnessRunsNoMaskPass) {

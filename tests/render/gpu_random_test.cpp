@@ -7,9 +7,10 @@
 // the same tree within 2 per colour channel for each layer over a pixel
 // (the blend modes drawn are those whose result moves no more than the
 // target under it; each mode alone is held to 2 in the GPU picture test).
-// Each seed reports its largest and mean difference. One frame of each seed has a
-// forced device loss (the device and every texture are made anew), and a
-// later frame forces the fall-back to the CPU: from there on the window
+// Each seed reports its largest and mean difference. One frame of each seed
+// has a device loss, the device's own (with a texture asked for before the
+// rebuild) or one asked for (the device and every texture are made anew),
+// and a later frame forces the fall-back to the CPU: from there on the window
 // shows exactly the picture of a run that never had a GPU, and the
 // screen-copy layer receives that picture. A failing seed prints its steps.
 #include <gtest/gtest.h>
@@ -318,6 +319,10 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
   constexpr int kSteps = 40;
   const int loss_at = pick(kSteps - 10);
   const int fall_back_at = loss_at + 1 + pick(kSteps - 2 - loss_at);
+  // The loss is the device's own (its context goes before the step's
+  // changes, and the first of them asks for new textures, which wait for
+  // the rebuild) or a rebuild asked for after them.
+  const bool real_loss = pick(2) == 0;
   double worst = 0;
   double sum = 0;
   long channels = 0;
@@ -328,6 +333,13 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
     // the CPU draws, yet the GPU's picture must follow it.
     const bool group_moves = step > 0 && step != loss_at && step != fall_back_at && pick(4) == 0;
     if (group_moves) log.push_back("group moves only");
+    if (step == loss_at && real_loss) {
+      log.push_back("device lost");
+      g_platform.gpu->lose_device();
+      command(name_arg(any_leaf()) + ";" + text(46, pictures[pick(6)]) + ";" + num(25, 1) + ";" +
+              num(35, 100 * pick(kW)) + ";" + num(36, 100 * pick(kH)));
+      if (HasFatalFailure()) return;
+    }
     for (int c = 0; c < changes; ++c) {
       if (group_moves) {
         command(name_arg(groups[pick(5)]) + ";" + num(4, pick(41) - 20, "add") + ";" + num(5, pick(31) - 15, "add"));
@@ -371,7 +383,7 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
           break;
         }
         case 9: {  // a GPU paste of a leaf into the hidden window-sized layer
-          if (step < fall_back_at) paste(any_leaf(), seed);
+          if (step < fall_back_at && !(step == loss_at && real_loss)) paste(any_leaf(), seed);
           break;
         }
         default: command(name_arg(any_leaf()) + ";" + num(4, pick(2001) - 1000, "add")); break;
@@ -382,8 +394,8 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
     // device (which frames redraw is the compositor's random test's concern).
     DirtyRect whole = {0, 0, kW - 1, kH - 1};
     if (!group_moves) merge_dirty_rect(w0, &whole);
-    if (step == loss_at) {
-      log.push_back("device lost");
+    if (step == loss_at && !real_loss) {
+      log.push_back("device rebuild asked for");
       g_device_reset_pending = 1;
     }
     if (step == fall_back_at) {

@@ -169,9 +169,10 @@ class GpuRandomTree : public RandomTreeTest, public ::testing::WithParamInterfac
   };
   void apply_turns() {
     // A mask without softness runs no mask pass: the GPU draws its layer
-    // whole, as the CPU draws it without the mask.
+    // whole, as the CPU draws it without the mask (a mask faded out hides
+    // it on both).
     LayerImage* masked = static_cast<LayerImage*>(leaf_node("W0/a2")->payload);
-    if (masked->mask_name[0] && masked->mask_softness <= 0) {
+    if (masked->mask_name[0] && masked->mask_softness <= 0 && masked->mask_fade > 0) {
       unmasked_name = masked->mask_name;
       masked->mask_name[0] = '\0';
     }
@@ -405,7 +406,8 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
       g_platform.gpu = &g_failing_gpu;
       g_device_reset_pending = 1;
     }
-    log.push_back("frame " + std::to_string(step));
+    log.push_back("frame " + std::to_string(step) +
+                  (static_cast<LayerImage*>(w0->payload)->is_dirty ? " (window changed)" : " (window unchanged)"));
     ASSERT_EQ(frame(), 0) << "seed " << seed << "\n" << steps();
     if (step < fall_back_at) {
       ASSERT_EQ(g_settings.use_direct3d, 1) << "seed " << seed << "\n" << steps();
@@ -434,6 +436,6 @@ TEST_P(GpuRandomTree, GpuPictureFollowsTheTreeThroughALossAndAFallBack) {
               worst, channels ? sum / static_cast<double>(channels) : 0.0, loss_at, fall_back_at);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, GpuRandomTree, ::testing::Range(1u, 61u));
+INSTANTIATE_TEST_SUITE_P(Seeds, GpuRandomTree, ::testing::Range(1u, 121u));
 
 }  // namespace

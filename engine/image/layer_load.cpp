@@ -347,6 +347,14 @@ int layer_load_image(const ParamSet& a, GroupFlatten flatten) {
   if (a.given(53)) img->mask_softness = static_cast<i16>(a.value(53));
   if (a.given(54)) img->blend_mode = static_cast<u8>(a.value(54));
   if (a.given(50) || a.given(53) || a.given(54)) changed = true;
+  // A textured layer shows where its scales, turn and pivot put it: the
+  // area it leaves when they change (new textures put the pivot back at the
+  // centre) is marked before they do.
+  if (img->content_kind == 1 && !node->is_group) {
+    bool moves = a.given(25);
+    for (u32 i = 30; i <= 39; ++i) moves = moves || a.given(i);
+    if (moves) mark_area(node);
+  }
   // Steps 15 and 16: textures now, and the capture layer.
   if (a.given(25) && a.value(25) == 1 && d3d_drawing()) {
     if (!img->owned_pixels) {

@@ -36,6 +36,11 @@ struct DrawClip {
 };
 DrawClip g_clip;
 
+// Set while the GPU paste draws: its target starts empty and becomes a
+// layer's pixels, so the normal blend writes the source as it is (see
+// draw_layer_d3d).
+bool g_pasting = false;
+
 ObjectNode* g_copy_node = nullptr;
 LayerImage* g_copy_image = nullptr;
 // Rebuilds one frame tries before it gives the frame up.
@@ -256,9 +261,12 @@ int draw_layer_d3d(LayerImage* layer, LayerImage* mask, LayerImage* second, int 
   const double pitch = emote ? 0.0 : layer->gpu_angles[1] / 100.0 * kRad;
   const double roll = emote ? 0.0 : layer->gpu_angles[2] / 100.0 * kRad;
   const bool rotated = yaw != 0 || pitch != 0 || roll != 0;
-  // The pivot is relative to the layer's corner, in hundredths of a pixel.
-  const double px = X - 0.5 + static_cast<double>(layer->gpu_values[0]) / 100.0;
-  const double py = Y - 0.5 + static_cast<double>(layer->gpu_values[1]) / 100.0;
+  // The pivot is a point of the screen, in hundredths of a pixel, wherever
+  // the layer and its groups are. Vertices sit half a pixel up and left of
+  // the pixel edges they stand for, and so does the pivot: a half turn about
+  // a layer's centre then mirrors it in place, as the CPU's turn does.
+  const double px = static_cast<double>(layer->gpu_values[0]) / 100.0 - 0.5;
+  const double py = static_cast<double>(layer->gpu_values[1]) / 100.0 - 0.5;
   int a = std::clamp<int>(layer->alpha, 0, 255);
   if (!enabled) a = 0;
   static const int kColourModes[] = {0, 1, 2, 3, 5, 6, 7, 9, 98, 100};
@@ -279,18 +287,26 @@ int draw_layer_d3d(LayerImage* layer, LayerImage* mask, LayerImage* second, int 
   base.mip_filter = static_cast<std::int8_t>(g_settings.mip_filter < 0 ? -1 : (g_settings.mip_filter == 0 ? 0 : 1));
   u8 stage1 = 0;
   blend_states_for(blend_mode, enabled ? layer->alpha : 0, layer->has_alpha, &base, &stage1);
+  // Over an empty target the normal blend's picture is the source itself:
+  // its colour unweighted, its alpha as drawn. The blend state would weigh
+  // the colour by the alpha and the alpha by itself once more, and the
+  // paste reads the target back as straight pixels.
+  if (g_pasting && base.formula_mode < 0 && base.src_blend == kSrcAlpha && base.dst_blend == kInvSrcAlpha &&
+      base.blend_op == kAdd) {
+    base.src_blend = kOne;
+    base.dst_blend = kZero;
+  }
   enum { kPlain, kMask, kSecond } kind = kPlain;
-  // A mask weighs the layer while its fade is below full, whatever its
-  // softness (without softness every mask byte gets one flat weight).
-  if (mask && layer->mask_fade <= 255) kind = kMask;
+  // A mask weighs the layer while its fade is below full and it has a
+  // softness; a mask without softness runs no mask pass, and the layer is
+  // drawn as with its second layer, or plain.
+  if (mask && layer->mask_softness > 0 && layer->mask_fade <= 255) kind = kMask;
   else if (second) kind = kSecond;
   if (kind == kMask) {
     build_mask_weights(layer);
     base.pass = kPassMask;
     base.alpha_val = static_cast<float>(layer->alpha) / 256.0f;
-    base.fade_val = layer->mask_softness > 0 ? static_cast<float>(layer->mask_fade) *
-                                                   (256.0f / layer->mask_softness + 128.0f) / 256.0f / 256.0f
-                                             : 0.0f;
+    base.fade_val = static_cast<float>(layer->mask_fade) * (256.0f / layer->mask_softness + 128.0f) / 256.0f / 256.0f;
     base.fade_val2 = static_cast<float>(layer->mask_softness);
     base.mask_weights = g_mask_weights;
   } else if (kind == kSecond) {
@@ -506,7 +522,9 @@ int gpu_render_and_read_back(ObjectNode* destination, ObjectNode* source) {
   // does; that leaves the back buffer as the target again.
   if (is_emote_layer(src)) render_emote_layer(src, 0, 0);
   clear_render_target();
+  g_pasting = true;
   draw_layer_d3d(src, nullptr, nullptr, 1, src->blend_mode, 0, 0);
+  g_pasting = false;
   const i32 w = g_windows[0]->logical_width, h = g_windows[0]->logical_height;
   u32* buffer = alloc_image_buffer(nullptr, w, h, nullptr);
   if (!buffer) return -1;

@@ -151,6 +151,10 @@ int create_layer_textures(int reuse) {
   LayerImage* dst = q.target;
   // Without a device nothing is made and nothing changes.
   if (!src || !dst || !src->pixels || !gpu_device_ready()) return -1;
+  // A lost device makes nothing (its refusal is no shortage of video
+  // memory): the rebuild at the start of the next frame makes the textures
+  // of every textured layer of the window, this one with them.
+  if (g_platform.gpu->device_status() == 1) return 0;
   // The layer's 2 x 2 pixels are not what an E-mote layer shows.
   if (src == dst && dst->content_kind == 2 && g_emote.loaded) return create_emote_texture(dst, reuse, q.limit_w, q.limit_h);
   if (q.width < 1 || q.height < 1 || q.width > src->width || q.height > src->height) return -1;

@@ -200,12 +200,9 @@ int switch_to_fullscreen(WindowRecord* r) {
                       (style | ui::kWsPopup) & ~(ui::kWsCaption | ui::kWsSysMenu | ui::kWsThickFrame | ui::kWsMinimizeBox),
                       0);
   // Without the display-mode setting the desktop keeps its mode: the window
-  // is only restyled.
-  if (g_settings.fullscreen_switch_a) {
-    if (change_display_mode(r, device, index) != 0) return -1;
-  } else {
-    ask_device_rebuild();
-  }
+  // is only restyled. Either way the GPU device, which draws off-screen at
+  // the logical size, loses nothing; a real loss is found by the frame.
+  if (g_settings.fullscreen_switch_a && change_display_mode(r, device, index) != 0) return -1;
   mon()->set_size_hints(r->handle, 0, 0, 0, 0, 0.0);
   // Full screen on the monitor puts the window at its origin; a move there
   // first would become the place the desktop gives the window back.
@@ -223,7 +220,6 @@ int switch_to_fullscreen(WindowRecord* r) {
 
 int change_display_mode(WindowRecord* r, const std::string& device_name, int monitor_index) {
   ScreenModeState& s = g_screen_modes;
-  ask_device_rebuild();
   DisplayMode modes[64];
   const int n = mon()->display_modes(monitor_index, modes, 64);
   bool matched = false;
@@ -234,7 +230,6 @@ int change_display_mode(WindowRecord* r, const std::string& device_name, int mon
     s.display_changed = 1;
     return 0;
   }
-  if (g_settings.use_direct3d) g_device_reset_pending = 0;
   const i32 sw = s.screen_width, sh = s.screen_height;
   s.full_screen = 0;
   restore_desktop_mode(r);
@@ -277,7 +272,6 @@ void switch_to_window(WindowRecord* r, int keep_display_mode) {
   s.full_screen = 0;
   restore_windowed_sizes();
   if (!keep_display_mode) restore_desktop_mode(r);
-  ask_device_rebuild();
   resize_screen_buffer(s.client_width, s.client_height);
   s.awaiting_size = 0;
   if (r && r->handle != kNoWindow && s.client_width > 0 && s.client_height > 0) {

@@ -50,6 +50,20 @@ void expect_rect(const LayerImage* im, i64 l, i64 t, i64 r, i64 b) {
   EXPECT_EQ(im->dirty.bottom, b);
 }
 
+// The image's dirty holds (l, t, r, b) and reaches at most two pixels past
+// it each way.
+void expect_rect_around(const LayerImage* im, i64 l, i64 t, i64 r, i64 b) {
+  EXPECT_EQ(im->dirty_valid, 1);
+  EXPECT_LE(im->dirty.left, l);
+  EXPECT_GE(im->dirty.left, l - 2);
+  EXPECT_LE(im->dirty.top, t);
+  EXPECT_GE(im->dirty.top, t - 2);
+  EXPECT_GE(im->dirty.right, r);
+  EXPECT_LE(im->dirty.right, r + 2);
+  EXPECT_GE(im->dirty.bottom, b);
+  EXPECT_LE(im->dirty.bottom, b + 2);
+}
+
 }  // namespace
 
 TEST_F(LayerTreeTest, ScreenLayerHasTheLogicalSize) {
@@ -121,6 +135,64 @@ TEST_F(LayerTreeTest, CollectCountsNestedGroupsAndSkipsHiddenLayers) {
   ASSERT_EQ(collect_child_dirty_rects(node("W0/o", 1)), 0);
   expect_rect(outer, 40, 30, 409, 409);
   EXPECT_EQ(collect_child_dirty_rects(nullptr), -1);
+}
+
+// A pure group whose layers are all drawn from textures: its move changes
+// nothing the CPU draws, but the GPU's picture needs the window's root
+// marked, so their areas count like any other.
+TEST_F(LayerTreeTest, AGroupOfTexturedLayersCarriesItsAreaToTheRoot) {
+  LayerImage* screen = static_cast<LayerImage*>(w0->payload);
+  LayerImage* g = layer("W0/g", true, 50, 40, 0, 0);
+  layer("W0/g/a", false, 5, 6, 20, 10)->content_kind = 1;
+  layer("W0/g/e", false, 30, 0, 8, 8)->content_kind = 2;
+  clear(screen);
+  clear(g);
+  ASSERT_EQ(propagate_layer_dirty_rect(node("W0/g", 1)), 0);
+  expect_rect(g, 5, 0, 37, 15);
+  expect_rect(screen, 55, 40, 87, 55);
+  EXPECT_EQ(screen->is_dirty, 1);
+}
+
+// A textured layer turned about its pivot (a point of the screen) shows
+// where the turn puts it: its changes mark that area, inside a sized group
+// its own rectangle misses, and a group's move counts it there.
+TEST_F(LayerTreeTest, ATurnedTexturedLayerMarksWhereItShows) {
+  LayerImage* screen = static_cast<LayerImage*>(w0->payload);
+  layer("W0/g", true, 0, 0, 0, 0);
+  LayerImage* s = layer("W0/g/s", true, 100, 0, 50, 50);
+  s->x_centi = 10000;
+  LayerImage* a = layer("W0/g/s/a", false, -60, 10, 20, 10);
+  a->x_centi = -6000;
+  a->y_centi = 1000;
+  a->content_kind = 1;
+  a->gpu_angles[2] = 18000;  // a half turn about the screen point (75, 15)
+  a->gpu_values[0] = 7500;
+  a->gpu_values[1] = 1500;
+  clear(screen);
+  clear(s);
+  ASSERT_EQ(mark_layer_dirty(node("W0/g/s/a", 0)), 0);
+  // Turned, it covers screen columns 90-109 and rows 10-19: inside the
+  // group from its left edge.
+  expect_rect(s, 0, s->dirty.top, s->dirty.right, s->dirty.bottom);
+  expect_rect_around(s, 0, 10, 9, 19);
+  expect_rect_around(screen, 100, 10, 109, 19);
+  // Unturned, its rectangle misses the group and marks nothing.
+  a->gpu_angles[2] = 0;
+  clear(screen);
+  clear(s);
+  ASSERT_EQ(mark_layer_dirty(node("W0/g/s/a", 0)), 0);
+  EXPECT_EQ(screen->is_dirty, 0);
+  // A pure group counts a turned child's area, wherever its group is.
+  LayerImage* p = layer("W0/p", true, 30, 0, 0, 0);
+  p->x_centi = 3000;
+  LayerImage* b = layer("W0/p/b", false, 10, 0, 10, 10);
+  b->x_centi = 1000;
+  b->content_kind = 1;
+  b->gpu_angles[2] = 9000;  // a quarter turn about (40, 0): columns 30-39, rows 0-9
+  b->gpu_values[0] = 4000;
+  clear(p);
+  ASSERT_EQ(collect_child_dirty_rects(node("W0/p", 1)), 0);
+  expect_rect_around(p, 0, 0, 9, 9);
 }
 
 TEST_F(LayerTreeTest, SharedRecordOutlivesOneNode) {

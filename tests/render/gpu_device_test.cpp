@@ -193,6 +193,53 @@ TEST_F(GpuDevice, LossRebuildsAndRecreatesEveryTexturedLayer) {
   EXPECT_EQ(g_error_report_log.box_count, 0u);
 }
 
+// A texture asked for between a loss and the next frame waits for the
+// rebuild: no box about video memory, and the rebuild makes it.
+TEST_F(GpuDevice, TexturesAskedForWhileLostWaitForTheRebuild) {
+  ASSERT_EQ(init_d3d(), 0);
+  leaf("W0/copy", 0, 0, kW, kH, 5);
+  set_screen_copy_layer(leaf_node("W0/copy"));
+  LayerImage* a = leaf("W0/a", 0, 0, 300, 200, 1);
+  a->content_kind = 1;
+  g_platform.gpu->lose_device();
+  reset_error_report_log();
+  const int made = count_calls("create_texture");
+  EXPECT_EQ(create_layer_textures_for(a, 0, 0), 0);
+  EXPECT_EQ(g_error_report_log.box_count, 0u);
+  EXPECT_EQ(count_calls("create_texture"), made) << "nothing is made on a lost device";
+  ASSERT_EQ(render_frame_d3d(), 0);
+  EXPECT_EQ(g_error_report_log.box_count, 1u);
+  EXPECT_EQ(g_error_report_log.last_box_text, sjis_message("Direct3D 初期化します."));
+  EXPECT_NE(a->textures[0], nullptr) << "the rebuild made the layer's textures";
+  EXPECT_EQ(a->texture_set.tile_count_x, 1);
+}
+
+// The pass a layer's quads ask for: the mask pass only for a mask with a
+// softness; without softness the second layer's pass, or none.
+TEST_F(GpuDevice, AMaskWithoutSoftnessRunsNoMaskPass) {
+  ASSERT_EQ(init_d3d(), 0);
+  LayerImage* layer = textured("W0/a", 40, 30, 1);
+  LayerImage* mask = textured("W0/m", 40, 30, 2);
+  LayerImage* second = textured("W0/s", 40, 30, 3);
+  struct Case {
+    int softness;
+    bool with_second;
+    int pass;
+  } cases[] = {{0, false, gpu::kNoPass}, {0, true, gpu::kPassSecond}, {40, false, gpu::kPassMask},
+               {40, true, gpu::kPassMask}, {256, false, gpu::kPassMask}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("softness " + std::to_string(c.softness) + (c.with_second ? " with a second layer" : ""));
+    layer->mask_softness = static_cast<i16>(c.softness);
+    layer->mask_fade = 100;
+    const size_t before = fake_gpu_quads().size();
+    ASSERT_EQ(draw_layer_d3d(layer, mask, c.with_second ? second : nullptr, 1, 0, 0, 0), 0);
+    ASSERT_EQ(fake_gpu_quads().size(), before + 1);
+    EXPECT_EQ(fake_gpu_quads()[before].pass, c.pass);
+    EXPECT_EQ(fake_gpu_quads()[before].textures[1],
+              c.pass == gpu::kPassMask ? mask->textures[0] : c.pass == gpu::kPassSecond ? second->textures[0] : nullptr);
+  }
+}
+
 TEST_F(GpuDevice, NothingWithoutCopyLayerOrDeviceAndAFreedCopyLayerIsForgotten) {
   ASSERT_EQ(init_d3d(), 0);
   const size_t before = fake_gpu_calls().size();

@@ -2,11 +2,14 @@
 // picture of the same tree, on the EGL backend over Mesa's software OpenGL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/frame/param_set.h"
 #include "engine/frame/settings.h"
 #include "engine/image/layer_draw.h"
+#include "engine/image/layer_transform.h"
 #include "engine/render/gpu_device.h"
 #include "engine/render/gpu_render.h"
 #include "engine/render/layer_textures.h"
@@ -15,6 +18,7 @@
 #include "platform/platform.h"
 #include "tests/render/gpu_renderer.h"
 #include "tests/render/render_fixture.h"
+#include "tests/render/turned_layer.h"
 #include "tests/support/gpu_test_device.h"
 
 // Under LeakSanitizer, blocks that the software rasteriser allocates from
@@ -163,13 +167,14 @@ TEST_F(GpuPicture, SizedGroupsKeepTheirChildrenInside) {
 }
 
 // A masked layer: the mask's blue byte weighs the layer by the compositor's
-// mask weights, hard and soft edges and a flat weight without softness.
+// mask weights, hard and soft edges. A mask without softness runs no mask
+// pass: the layer is drawn whole, as the CPU draws it without the mask.
 TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
   struct Case {
     int fade, softness, alpha;
     bool per_pixel;
-  } cases[] = {{128, 64, 256, false}, {200, 256, 256, false}, {90, 0, 256, false},
-               {128, 32, 128, false}, {160, 64, 256, true},   {0, 64, 256, false}};
+  } cases[] = {{128, 64, 256, false}, {200, 256, 256, false}, {90, 0, 256, false}, {128, 32, 128, false},
+               {160, 64, 256, true},   {0, 64, 256, false},    {200, 0, 128, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("fade " + std::to_string(c.fade) + " softness " + std::to_string(c.softness) + " alpha " +
@@ -185,9 +190,11 @@ TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
     top->mask_fade = static_cast<i16>(c.fade);
     top->mask_softness = static_cast<i16>(c.softness);
     top->alpha = static_cast<i16>(c.alpha);
+    if (c.softness == 0) top->mask_name[0] = '\0';
     DirtyRect whole = {0, 0, kW - 1, kH - 1};
     merge_dirty_rect(w0, &whole);
     const std::vector<u32> cpu = cpu_picture();
+    set_layer_name_buffer(top->mask_name, ("W0/mask" + tag).c_str());
     to_gpu({bg, top, mask});
     std::string where;
     EXPECT_LE(max_difference(gpu_picture(), cpu, &where), 2) << where;
@@ -196,16 +203,72 @@ TEST_F(GpuPicture, MaskedLayersFollowTheCompositorsWeights) {
   }
 }
 
-TEST_F(GpuPicture, HalfTurnAboutTheCentreMirrorsExactly) {
+// A half turn about the layer's centre mirrors it in place, pixel for
+// pixel what the CPU's half turn of the same image gives.
+TEST_F(GpuPicture, HalfTurnAboutTheCentreIsTheCpuHalfTurn) {
   LayerImage* a = leaf("W0/a", 30, 20, 64, 48, 7);
+  LayerImage* b = leaf("W0/b", 0, 0, 64, 48, 0);
+  std::memcpy(b->owned_pixels, a->owned_pixels, 64 * 48 * 4);
+  ASSERT_EQ(rotate_layer(leaf_node("W0/b"), nullptr, 180, 0, 0), 0);
+  b->visible = 0;
   to_gpu({a});
   a->gpu_angles[2] = 18000;  // 180 degrees, in hundredths
+  a->gpu_values[0] = (30 + 32) * 100;
+  a->gpu_values[1] = (20 + 24) * 100;
   const std::vector<u32> gpu = gpu_picture();
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      ASSERT_EQ(gpu[static_cast<size_t>(20 + y) * kW + 30 + x] & 0xFFFFFF,
-                a->pixels[static_cast<size_t>(47 - y) * 64 + (63 - x)] & 0xFFFFFF)
+      ASSERT_EQ(gpu[static_cast<size_t>(20 + y) * kW + 30 + x] & 0xFFFFFF, b->pixels[y * 64 + x] & 0xFFFFFF)
           << x << "," << y;
+}
+
+// The pivot is a point of the screen, wherever the layer and its group
+// are: quarter turns about points inside, on the edge of and outside the
+// layer land where its turned pixel centres fall.
+TEST_F(GpuPicture, TurnsAboutAScreenPointWhateverTheGroup) {
+  struct Case {
+    i64 group_x, group_y, x, y;
+    int quarter;
+    i64 px, py;
+  } cases[] = {
+      {0, 0, 60, 10, 2, 100, 50},  // past the layer's right side
+      {0, 0, 30, 20, 1, 62, 44},    // its centre
+      {40, 30, -10, 5, 3, 30, 35},  // its corner, in a group
+      {25, 0, 10, 40, 2, 60, 60},   // below it, in a group
+      {-5, 10, 70, 30, 1, 70, 40},
+  };
+  // Point sampling both ways: a quarter turn drawn 1:1 may count as a
+  // minification by a hair.
+  g_settings.min_filter = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const std::string g = "W0/g" + std::to_string(n++);
+    group(g, c.group_x, c.group_y, 0, 0);
+    LayerImage* gi = static_cast<LayerImage*>(group_node(g)->payload);
+    gi->x_centi = c.group_x * 100;
+    gi->y_centi = c.group_y * 100;
+    LayerImage* a = leaf(g + "/a", c.x, c.y, 37, 22, 60 + static_cast<u32>(n));
+    to_gpu({a});
+    a->gpu_angles[2] = static_cast<float>(9000 * c.quarter);
+    a->gpu_values[0] = c.px * 100;
+    a->gpu_values[1] = c.py * 100;
+    const TurnedLayer t = turn_layer(a->pixels, 37, 22, c.group_x + c.x, c.group_y + c.y, c.quarter, c.px, c.py);
+    const std::vector<u32> gpu = gpu_picture();
+    int checked = 0;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) {
+        const i64 sx = t.x + x, sy = t.y + y;
+        if (sx < 0 || sy < 0 || sx >= kW || sy >= kH) continue;
+        ASSERT_EQ(gpu[static_cast<size_t>(sy * kW + sx)] & 0xFFFFFF,
+                  t.pixels[static_cast<size_t>(y) * t.width + x] & 0xFFFFFF)
+            << "screen " << sx << "," << sy;
+        ++checked;
+      }
+    EXPECT_GT(checked, 100) << "the turned layer is on the screen";
+    a->visible = 0;
+    a->content_kind = 0;
+  }
 }
 
 TEST_F(GpuPicture, PasteDrawsTheSourceIntoAWindowSizedDestination) {
@@ -230,6 +293,34 @@ TEST_F(GpuPicture, PasteDrawsTheSourceIntoAWindowSizedDestination) {
   EXPECT_EQ(gpu_render_and_read_back(leaf_node("W0/other"), leaf_node("W0/src")), 0);
   EXPECT_EQ(other->width, 8);
   EXPECT_EQ(std::vector<u32>(other->pixels, other->pixels + 64), before);
+}
+
+// A source with per-pixel alpha comes back as its own pixels: colour as it
+// is and alpha weighed by the layer's opacity, not weighed twice; an opaque
+// source likewise.
+TEST_F(GpuPicture, PasteOfPerPixelAlphaGivesTheSourceStraight) {
+  for (int alpha : {256, 128})
+    for (bool per_pixel : {true, false}) {
+      SCOPED_TRACE("alpha " + std::to_string(alpha) + (per_pixel ? " per-pixel alpha" : " opaque"));
+      const std::string tag = std::to_string(alpha) + (per_pixel ? "a" : "");
+      LayerImage* src = leaf("W0/src" + tag, 0, 0, 40, 30, 12, per_pixel);
+      src->x_centi = 1000;
+      src->y_centi = 500;
+      src->alpha = static_cast<i16>(alpha);
+      leaf("W0/dst" + tag, 0, 0, 8, 8, 13);
+      ASSERT_EQ(gpu_paste_sprite_setup(leaf_node("W0/dst" + tag), leaf_node("W0/src" + tag)), 0);
+      ASSERT_EQ(gpu_render_and_read_back(leaf_node("W0/dst" + tag), leaf_node("W0/src" + tag)), 0);
+      const LayerImage* dst = static_cast<LayerImage*>(leaf_node("W0/dst" + tag)->payload);
+      ASSERT_EQ(dst->width, kW);
+      const int a = std::min(alpha, 255);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+          const u32 got = dst->pixels[(5 + y) * kW + 10 + x], want = src->pixels[y * 40 + x];
+          const int want_alpha = per_pixel ? static_cast<int>(want >> 24) * a / 255 : a;
+          ASSERT_EQ(got & 0xFFFFFF, want & 0xFFFFFF) << x << "," << y;
+          ASSERT_LE(std::abs(static_cast<int>(got >> 24) - want_alpha), 1) << x << "," << y;
+        }
+    }
 }
 
 // The layer drawing request's paste: 69 cuts layer 2 into textures, 70

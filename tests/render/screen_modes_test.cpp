@@ -192,7 +192,6 @@ TEST_F(ScreenModes, FullScreenRestylesOnlyAndComesBack) {
   EXPECT_EQ(g_screen_modes.screen_width, 1280);
   EXPECT_EQ(g_screen_modes.client_width, 1280);
   EXPECT_EQ(g_screen_modes.client_height, 960);
-  EXPECT_EQ(g_device_reset_pending, 1);
   EXPECT_EQ(g_platform.ui->get_style(r->handle) & ui::kWsCaption, 0u);
   bool changed = false, full = false;
   for (const auto& c : fake_monitor_calls()) {
@@ -210,6 +209,31 @@ TEST_F(ScreenModes, FullScreenRestylesOnlyAndComesBack) {
   EXPECT_EQ(cw, 800);
   EXPECT_EQ(ch, 600);
   EXPECT_NE(g_platform.ui->get_style(r->handle) & ui::kWsCaption, 0u);
+}
+
+// The GPU device draws off-screen: switching into and out of full screen,
+// with or without a display mode of its own, loses nothing and asks for no
+// rebuild (whose box the player would see at every switch).
+TEST_F(ScreenModes, ScreenSwitchesAskForNoDeviceRebuild) {
+  fake_monitors_set({{0, 0, 1920, 1080}});
+  fake_monitors_set_modes(0, {{1024, 768, 32}, {1920, 1080, 32}});
+  g_desktop_metrics[2] = 32;
+  place_window_centre(600, 500);
+  window_geometry_message(0, ui::kWmMove, 0, 0);
+  g_settings.use_direct3d = 1;
+  for (u8 own_mode : {0, 1})
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(own_mode ? "own display mode" : "desktop mode") + ", round " + std::to_string(round));
+      g_settings.fullscreen_switch_a = own_mode;
+      g_device_reset_pending = 0;
+      ASSERT_EQ(enter_full_screen(), 0);
+      window_geometry_message(0, ui::kWmMove, 0, 0);
+      EXPECT_EQ(g_device_reset_pending, 0) << "into full screen";
+      leave_full_screen();
+      window_geometry_message(0, ui::kWmMove, 0, 0);
+      EXPECT_EQ(g_device_reset_pending, 0) << "out of full screen";
+    }
+  g_settings.fullscreen_switch_a = 0;
 }
 
 // Each switch puts the pointer in the centre of the window's monitor, and

@@ -13,6 +13,15 @@ make_game() {
   cp "$out/k_lumbrane" "$out/libZTZid.so" "$1/"
 }
 
+# frame_mode_game IN OUT: the game text IN (the demo's, say) copied to OUT
+# with this run's frame mode in its config line: $KL_FRAME_THREAD, 0 or unset
+# for frames on the GUI thread, 1 for frames on the frame thread.
+frame_mode_game() {
+  local mode=${KL_FRAME_THREAD:-0}
+  sed "s/^config /config frame_thread=$mode /" "$1" >"$2"
+  grep -q "^config frame_thread=$mode " "$2" || fail "$1 has no config line to take the frame mode"
+}
+
 # start_desktop [no-tray]: a runtime folder of our own, no Wayland, and the
 # display with its desktop (start_display's arguments).
 start_desktop() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,42 @@ TEST_P(MenusCursorContract, BarShowsTheGivenStateAndChoicesChangeNothing) {
   m->destroy_menu(bar);
   b_.ui->destroy_window(win);
   pump();
+}
+
+// The frame thread's calls: a bar made, filled and set on the window from a
+// thread other than the GUI thread (which goes on taking in the desktop's
+// events) shows; destroyed from there, it goes.
+TEST_P(MenusCursorContract, BarFromAnotherThreadShowsAndGoes) {
+  const PlatformMenus* m = b_.menus;
+  auto on_other_thread = [&](const std::function<void()>& fn) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      fn();
+      done = true;
+    });
+    while (!done) {
+      b_.ui->process_desktop_events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    other.join();
+    pump();
+  };
+  auto shown = [&] { return b_.ui == &kGtkUi ? gtk_menu_shown(window_) : fake_menu_shown(window_); };
+  UiMenu bar = 0;
+  int inserted = -2, set = -2;
+  on_other_thread([&] {
+    bar = m->create_menu(0);
+    UiMenuItem i;
+    i.caption = "&Game";
+    i.id = 7;
+    inserted = m->insert_item(bar, 0, &i);
+    set = m->set_window_menu(window_, bar);
+  });
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(shown(), (std::vector<ShownMenuItem>{{"&Game", 0, 0, 0, 0}}));
+  on_other_thread([&] { m->destroy_menu(bar); });
+  EXPECT_TRUE(shown().empty());
 }
 
 TEST_P(MenusCursorContract, CursorCountShapesImagesAndWarps) {

@@ -8,7 +8,7 @@
 make_game() {
   local writer="$bin/demo/make_demo"
   [ -x "$writer" ] || fail "no game writer program ($writer) in this build"
-  grep -q '^config .*frame_thread=[01] ' "$work/$2.game" ||
+  grep -Eq '^config .*frame_thread=[01]( |$)' "$work/$2.game" ||
     fail "the game $2 does not take the run's frame mode (frame_thread=\${KL_FRAME_THREAD:-0} in its config line)"
   mkdir -p "$1"
   "$writer" "$work/$2.game" "$1" game.zpf >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "the game could not be written"; }

@@ -1,8 +1,9 @@
 // The mouse cursor: ShowCursor's display count, the system shapes, cursors
 // made from 32-bit images, and moving the pointer.
 //
-// Threads: GUI thread (the frame thread's requests are carried out by the
-// frame on the GUI thread's behalf as the window calls are).
+// Threads: any; a call from another thread than the GUI thread (the frame
+// thread's) is carried out on the GUI thread, as a box asked for from there
+// is, and the caller waits for it.
 #pragma once
 #include <cstdint>
 

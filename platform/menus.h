@@ -6,7 +6,8 @@
 // does nothing. Captions are Shift-JIS.
 //
 // A choice from a window's menu bar posts WM_COMMAND (wparam the item's id)
-// to that window. Threads: GUI thread, except track_popup (below).
+// to that window. Threads: any; from another thread than the GUI thread the
+// GUI thread carries the call out (as the boxes) and the caller waits.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -6,7 +6,8 @@
 // WM_RBUTTONUP for the right (the host asks for the context menu) and
 // WM_MBUTTONUP for the middle one.
 //
-// Threads: GUI thread.
+// Threads: any; from another thread than the GUI thread the GUI thread
+// carries the call out (as the boxes) and the caller waits.
 #pragma once
 #include <cstdint>
 #include <string>

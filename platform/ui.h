@@ -283,7 +283,9 @@ struct PlatformUi {
 
   // ---- input state (GUI thread) ----
   // Cursor position in the window's client pixels (outside the client area
-  // gives values outside 0..size-1). 0, or -1 when unknown.
+  // gives values outside 0..size-1). 0, or -1 when unknown. May be asked
+  // from another thread (the frame thread) as a box may: the GUI thread reads
+  // it and the caller waits.
   int (*get_cursor_pos)(UiWindow window, int* x, int* y);
   // Key state by virtual-key code as the thread's messages left it: 0x80 when
   // down (mouse buttons included: kVkLButton, kVkRButton, kVkMButton).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the demo's game folder as a game ships, from a finished build:
-#   scripts/demo_folder.sh <build folder> <game folder>
+#   scripts/demo_folder.sh <build folder> <game folder> [<game text>]
+# (the game text is demo/demo.game unless given, as the tests give a copy of
+# it with another configuration).
 # The folder gets the engine and the libraries it loads at run time (block
 # compression, the WebP plug-in, the Theora movie library), the data-file
 # checker, the archive "game.zpf" with the compiled engine files, the
@@ -11,9 +13,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 game=$2
+text=${3:-$here/demo/demo.game}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-"$build/demo/make_demo" --ship "$here/demo/demo.game" "$stage" game.zpf \
+"$build/demo/make_demo" --ship "$text" "$stage" game.zpf \
   "$build/demo/game/tune.ogg" "$build/demo/game/effect.wav" >/dev/null
 cp "$build/out/k_lumbrane" "$build/out/ZTFChk" "$build/out/libZTZid.so" "$build/out/libZADazO.so" \
   "$build/out/libTheoraLib.so" "$stage/"

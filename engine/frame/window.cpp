@@ -580,6 +580,12 @@ std::int64_t main_wnd_dispatch(WindowRecord* r, u32 message, u64 wparam, i64 lpa
     case kMsgApplyWindowChanges:
       apply_window_changes(static_cast<int>(wparam), static_cast<u32>(lparam));
       return 0;
+    case kMsgApplyScreenMode:
+      if (r->index == 0) apply_screen_mode(static_cast<int>(wparam));
+      return 0;
+    case kMsgShowMenuStrip:
+      if (g_menu_strip_window != kNoWindow) u->show_window(g_menu_strip_window, static_cast<int>(wparam));
+      return 0;
     case kMsgBringForward:
       if (u->is_iconic(h)) u->show_window(h, ui::kSwRestore);
       u->set_foreground(h);

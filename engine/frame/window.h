@@ -157,13 +157,18 @@ constexpr u32 kWindowChangeClientSize = 1u << 8;  // client size := shown client
 constexpr u32 kWindowChangeMinimise = 1u << 9;    // the minimise command
 constexpr u32 kWindowChangeShowFirst = 1u << 10;  // window 0's show at its first frame
 constexpr u32 kMsgApplyWindowChanges = ui::kWmApp + 51;  // wparam index, lparam mask
+// The frame thread's requests to the GUI thread that restyle, size, move or
+// show windows, carried out by the main window's procedure between frames.
+constexpr u32 kMsgApplyScreenMode = ui::kWmApp + 52;  // wparam the mode (apply_screen_mode)
+constexpr u32 kMsgShowMenuStrip = ui::kWmApp + 53;    // wparam the show command for the menu strip
 // Applies changes to window index now (GUI thread) or posts them.
 void request_window_changes(int index, u32 changes);
 void apply_window_changes(int index, u32 changes);
 
 // The screen mode of window 0: 1 full screen, 0 windowed.
 extern u8 g_screen_mode;
-// 1 when it switched, 0 when the mode was current.
+// 1 when it switched, 0 when the mode was current. Off the GUI thread the
+// switch is asked of the GUI thread (kMsgApplyScreenMode) and 1 means asked.
 int apply_screen_mode(int mode);
 
 // The largest logical window side.

@@ -35,6 +35,16 @@ void keep_on_desktop(WindowRecord* r, i32 width, i32 height) {
 int apply_screen_mode(int mode) {
   u8 wanted = mode == 1 ? 1 : 0;
   if (wanted == g_screen_mode) return 0;
+  if (!on_gui_thread()) {
+    // The switch restyles, sizes and moves the main window, which only the
+    // GUI thread may do: the frame thread asks for it, and the main window's
+    // procedure makes it between frames (again a no-op if the mode is
+    // current by then).
+    UiWindow main = main_window_handle();
+    if (main == kNoWindow) return 0;
+    g_platform.ui->post_message(main, kMsgApplyScreenMode, wanted, 0);
+    return 1;
+  }
   if (wanted) {
     if (enter_full_screen() != 0) return 0;
   } else {

@@ -24,6 +24,18 @@ void mark_root_changed() {
   img->dirty_whole = 1;
 }
 
+// Shows or hides the strip: a window only the GUI thread may change, asked
+// of it through the main window from the frame thread.
+void show_strip(UiWindow strip, int command) {
+  const PlatformUi* u = g_platform.ui;
+  if (on_gui_thread()) {
+    u->show_window(strip, command);
+    return;
+  }
+  UiWindow main = main_window_handle();
+  if (main != kNoWindow) u->post_message(main, kMsgShowMenuStrip, static_cast<u64>(command), 0);
+}
+
 }  // namespace
 
 void update_fullscreen_menu_strip() {
@@ -33,7 +45,7 @@ void update_fullscreen_menu_strip() {
   if (strip == kNoWindow || !w || !u) return;
   if (g_screen_mode != 1) {
     if (g_menu_strip_shown) {
-      u->show_window(strip, ui::kSwHide);
+      show_strip(strip, ui::kSwHide);
       g_menu_strip_shown = 0;
     }
     return;
@@ -46,12 +58,12 @@ void update_fullscreen_menu_strip() {
   } else if (w->mouse_y < g_menu_strip_height && g_menu_sets.handles[kMenuSetBar][0]) {
     // Shown without taking the focus: the main window keeps its keys, its
     // clocks and the cursor position the strip's hiding depends on.
-    u->show_window(strip, ui::kSwShowNoActivate);
+    show_strip(strip, ui::kSwShowNoActivate);
     g_menu_strip_shown = 1;
     read_window_cursor(0);
   }
   if (w->mouse_y >= g_menu_strip_height && g_menu_strip_shown) {
-    u->show_window(strip, ui::kSwHide);
+    show_strip(strip, ui::kSwHide);
     g_menu_strip_shown = 0;
     mark_root_changed();
   }

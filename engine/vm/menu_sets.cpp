@@ -99,17 +99,28 @@ int load_menu_bar(const char* name, int window) {
     if (kind >= 0) report_error_at(kErrMenuDefinitionMissing, 1, current_command_name(), name);
     return -1;
   }
-  // The old bar goes away with its menus (the platform takes a destroyed
-  // bar off its window), so a failed build leaves no bar attached.
-  destroy_menu_set(kMenuSetBar);
+  // The new bar is built beside the old one and takes its place on the
+  // window in one step; only then do the old menus go. (Destroying them
+  // first would take the bar off the window and put it back: the window
+  // shrinks and grows by the bar, a change a frame thread's desktop can
+  // show between the two.) A failed build leaves no bar attached.
+  UiMenu old[kMenuSetHandles];
+  std::memcpy(old, g_menu_sets.handles[kMenuSetBar], sizeof old);
+  std::memset(g_menu_sets.handles[kMenuSetBar], 0, sizeof old);
+  auto destroy_old = [&old] {
+    for (UiMenu m : old)
+      if (m) menus()->destroy_menu(m);
+  };
   g_menu_sets.level_counter = 0;
   g_menu_sets.handles[kMenuSetBar][0] = menus()->create_menu(0);
   if (!g_menu_sets.handles[kMenuSetBar][0] || build_menu(kMenuSetBar, node) != 0) {
     destroy_menu_set(kMenuSetBar);
     if (h != kNoWindow) attach_menu_bar(h, 0);
+    destroy_old();
     return 0;
   }
   if (h != kNoWindow) attach_menu_bar(h, g_menu_sets.handles[kMenuSetBar][0]);
+  destroy_old();
   return 0;
 }
 

@@ -334,9 +334,10 @@ void fake_accept_files(UiWindow window, int accept) {
   if (FakeWindow* w = live_here(window)) w->info.accepts_files = accept;
 }
 
+// Answers on any thread, as the GTK backend does.
 int fake_get_cursor_pos(UiWindow window, int* x, int* y) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
-  FakeWindow* w = live_here(window);
+  FakeWindow* w = live(window);
   if (!w || !w->cursor_known) return -1;
   *x = w->cursor_x;
   *y = w->cursor_y;

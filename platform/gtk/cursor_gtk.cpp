@@ -81,27 +81,42 @@ void remember_toplevels() {
     if (gtk_ui_toplevel(h) && !g_windows.count(h)) g_windows[h] = WindowCursor{};
 }
 
+// GDK may be used on the GUI thread only: a call from another thread (the
+// frame thread's) is carried out there, and the caller waits for it. g_mutex
+// is not held meanwhile, since the GUI thread takes it to apply.
+void apply_on_gui_thread(UiWindow window) {
+  gtk_ui_run_on_gui_thread([window] {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (gtk_ui_toplevel(window)) apply(window);
+  });
+}
+
 int gc_show(int show) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  g_count += show ? 1 : -1;
-  if (gtk_ui_on_gui_thread()) {
+  int count;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    count = g_count += show ? 1 : -1;
+  }
+  gtk_ui_run_on_gui_thread([] {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     remember_toplevels();
     apply_all();
-  }
-  return g_count;
+  });
+  return count;
 }
 
 void gc_set_shape(UiWindow window, int shape) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!gtk_ui_toplevel(window)) return;
-  WindowCursor& c = g_windows[window];
-  c.shape = shape >= kCursorArrow && shape <= kCursorHelp ? shape : kCursorArrow;
-  c.image = 0;
-  if (gtk_ui_on_gui_thread()) apply(window);
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (!gtk_ui_toplevel(window)) return;
+    WindowCursor& c = g_windows[window];
+    c.shape = shape >= kCursorArrow && shape <= kCursorHelp ? shape : kCursorArrow;
+    c.image = 0;
+  }
+  apply_on_gui_thread(window);
 }
 
-UiCursor gc_create(const std::uint32_t* pixels, int width, int height, int hot_x, int hot_y) {
-  if (!pixels || width <= 0 || height <= 0 || width > 1024 || height > 1024) return 0;
+UiCursor make_image_cursor(const std::uint32_t* pixels, int width, int height, int hot_x, int hot_y) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return 0;
@@ -133,28 +148,39 @@ UiCursor gc_create(const std::uint32_t* pixels, int width, int height, int hot_x
   return h;
 }
 
+UiCursor gc_create(const std::uint32_t* pixels, int width, int height, int hot_x, int hot_y) {
+  if (!pixels || width <= 0 || height <= 0 || width > 1024 || height > 1024) return 0;
+  UiCursor h = 0;
+  gtk_ui_run_on_gui_thread([&] { h = make_image_cursor(pixels, width, height, hot_x, hot_y); });
+  return h;
+}
+
 void gc_set_image(UiWindow window, UiCursor cursor) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!gtk_ui_toplevel(window) || !g_images.count(cursor)) return;
-  g_windows[window].image = cursor;
-  if (gtk_ui_on_gui_thread()) apply(window);
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (!gtk_ui_toplevel(window) || !g_images.count(cursor)) return;
+    g_windows[window].image = cursor;
+  }
+  apply_on_gui_thread(window);
 }
 
 void gc_destroy(UiCursor cursor) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  auto it = g_images.find(cursor);
-  if (it == g_images.end()) return;
-  for (auto& [w, c] : g_windows) {
-    if (c.image != cursor) continue;
-    c.image = 0;
-    c.shape = kCursorArrow;
-    if (gtk_ui_on_gui_thread() && gtk_ui_toplevel(w)) apply(w);
-  }
-  g_object_unref(it->second);
-  g_images.erase(it);
+  gtk_ui_run_on_gui_thread([cursor] {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto it = g_images.find(cursor);
+    if (it == g_images.end()) return;
+    for (auto& [w, c] : g_windows) {
+      if (c.image != cursor) continue;
+      c.image = 0;
+      c.shape = kCursorArrow;
+      if (gtk_ui_toplevel(w)) apply(w);
+    }
+    g_object_unref(it->second);
+    g_images.erase(it);
+  });
 }
 
-int gc_warp(UiWindow window, int x, int y) {
+int warp_here(UiWindow window, int x, int y) {
   if (!gtk_ui_on_gui_thread()) return -1;
   GtkWidget* area = window == kNoWindow ? nullptr : gtk_ui_client_area(window);
   GdkWindow* gw = area ? gtk_widget_get_window(area) : nullptr;
@@ -171,6 +197,12 @@ int gc_warp(UiWindow window, int x, int y) {
   gdk_device_warp(pointer, gw ? gdk_window_get_screen(gw) : gdk_display_get_default_screen(d), ox + x, oy + y);
   gdk_display_flush(d);
   return 0;
+}
+
+int gc_warp(UiWindow window, int x, int y) {
+  int r = -1;
+  gtk_ui_run_on_gui_thread([&] { r = warp_here(window, x, y); });
+  return r;
 }
 
 }  // namespace

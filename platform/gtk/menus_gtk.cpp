@@ -218,7 +218,7 @@ void destroy_model(UiMenu menu, std::vector<UiWindow>* bars) {
   for (UiMenu s : subs) destroy_model(s, bars);
 }
 
-void gm_destroy(UiMenu menu) {
+void destroy_here(UiMenu menu) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   auto it = g_menus.find(menu);
   if (it == g_menus.end()) return;
@@ -236,7 +236,11 @@ void gm_destroy(UiMenu menu) {
     b->second.menu = 0;
     if (gtk_ui_on_gui_thread()) rebuild_bar(w);
   }
-  if (parent) rebuild_bar_of(parent);
+  if (parent && gtk_ui_on_gui_thread()) rebuild_bar_of(parent);
+}
+
+void gm_destroy(UiMenu menu) {
+  gtk_ui_run_on_gui_thread([&] { destroy_here(menu); });
 }
 
 int gm_is_menu(UiMenu menu) {
@@ -244,7 +248,7 @@ int gm_is_menu(UiMenu menu) {
   return g_menus.count(menu) ? 1 : 0;
 }
 
-int gm_insert(UiMenu menu, int position, const UiMenuItem* item) {
+int insert_here(UiMenu menu, int position, const UiMenuItem* item) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   auto it = g_menus.find(menu);
   if (it == g_menus.end() || !item) return -1;
@@ -265,6 +269,12 @@ int gm_insert(UiMenu menu, int position, const UiMenuItem* item) {
   return 0;
 }
 
+int gm_insert(UiMenu menu, int position, const UiMenuItem* item) {
+  int r = -1;
+  gtk_ui_run_on_gui_thread([&] { r = insert_here(menu, position, item); });
+  return r;
+}
+
 UiMenu gm_submenu_of(UiMenu menu, int position) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   auto it = g_menus.find(menu);
@@ -273,7 +283,7 @@ UiMenu gm_submenu_of(UiMenu menu, int position) {
   return it->second.items[static_cast<std::size_t>(position)].submenu;
 }
 
-int gm_set_window_menu(UiWindow window, UiMenu menu) {
+int set_window_menu_here(UiWindow window, UiMenu menu) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!gtk_ui_toplevel(window) || !gtk_ui_on_gui_thread()) return -1;
   if (menu && !g_menus.count(menu)) return -1;
@@ -294,6 +304,12 @@ int gm_set_window_menu(UiWindow window, UiMenu menu) {
   g_bars[window].menu = menu;
   rebuild_bar(window);
   return 0;
+}
+
+int gm_set_window_menu(UiWindow window, UiMenu menu) {
+  int r = -1;
+  gtk_ui_run_on_gui_thread([&] { r = set_window_menu_here(window, menu); });
+  return r;
 }
 
 std::uint32_t gm_track_popup(UiMenu menu, UiWindow window, int x, int y) {

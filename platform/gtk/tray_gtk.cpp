@@ -337,8 +337,8 @@ void unexport_item() {
   g_tray.name_owned = g_tray.watcher_present = g_tray.registered = false;
 }
 
-int gt_show(UiWindow window, const std::uint32_t* pixels, int width, int height, const char* sjis_tip,
-            UiMenu menu, std::uint32_t callback_message, std::uint32_t icon_id) {
+int show_here(UiWindow window, const std::uint32_t* pixels, int width, int height, const char* sjis_tip,
+              UiMenu menu, std::uint32_t callback_message, std::uint32_t icon_id) {
   if (!gtk_ui_toplevel(window) || !gtk_ui_on_gui_thread()) return -1;
   if (pixels && width > 0 && height > 0) {
     g_tray.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
@@ -377,7 +377,17 @@ int gt_show(UiWindow window, const std::uint32_t* pixels, int width, int height,
   return 0;
 }
 
-void gt_remove(UiWindow) {
+// The icon lives on the GUI thread: a call from another thread (the frame
+// thread's) is carried out there and the caller waits.
+int gt_show(UiWindow window, const std::uint32_t* pixels, int width, int height, const char* sjis_tip,
+            UiMenu menu, std::uint32_t callback_message, std::uint32_t icon_id) {
+  int r = -1;
+  gtk_ui_run_on_gui_thread(
+      [&] { r = show_here(window, pixels, width, height, sjis_tip, menu, callback_message, icon_id); });
+  return r;
+}
+
+void remove_here() {
   if (!g_tray.shown) return;
   g_tray.shown = false;
   unexport_item();
@@ -386,6 +396,10 @@ void gt_remove(UiWindow) {
   g_tray.icon_file.clear();
   g_tray.window = kNoWindow;
   g_tray.menu = 0;
+}
+
+void gt_remove(UiWindow) {
+  gtk_ui_run_on_gui_thread(remove_here);
 }
 
 }  // namespace

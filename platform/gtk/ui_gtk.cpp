@@ -856,16 +856,22 @@ void gk_accept_files(UiWindow window, int accept) {
   }
 }
 
+// Asked from another thread (the frame thread's popups and corner check),
+// the GUI thread reads the pointer and the caller waits for it.
 int gk_get_cursor_pos(UiWindow window, int* x, int* y) {
-  GtkWin* w = live(window);
-  if (!w || !on_gui_thread()) return -1;
-  GdkWindow* gw = gtk_widget_get_window(w->area);
-  if (!gw) return -1;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return -1;
-  gdk_window_get_device_position(gw, pointer, x, y, nullptr);
-  return 0;
+  int r = -1;
+  run_on_gui_thread([&] {
+    GtkWin* w = live(window);
+    if (!w || !on_gui_thread()) return;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (!gw) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gdk_window_get_device_position(gw, pointer, x, y, nullptr);
+    r = 0;
+  });
+  return r;
 }
 void gk_get_keyboard_state(std::uint8_t state[256]) { ui_get_keyboard_state(st(), state); }
 

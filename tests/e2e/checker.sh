@@ -3,6 +3,7 @@
 # starts the check, the report is read back through the clipboard and
 # compared whole, a second copy ends at once with 0, the quit button ends the
 # program with 0, and no file of the folder was changed or removed.
+# frame modes: one — runs the checker, no game
 set -u
 out=$1
 src=$2

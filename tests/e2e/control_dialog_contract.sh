@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The control dialog's contract cases on the GTK backend, on a display of
 # their own (the same cases run on the fake among the unit tests).
+# frame modes: one — cases of the platform layer, no game
 set -u
 out=$1
 src=$2

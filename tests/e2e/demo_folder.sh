@@ -17,7 +17,8 @@ command -v xclip >/dev/null || fail "xclip is not installed"
 [ -x "$out/demo_check" ] || fail "no screenshot check program"
 
 game="$work/game"
-bash "$src/scripts/demo_folder.sh" "$bin" "$game" >"$work/folder.log" 2>&1 ||
+frame_mode_game "$src/demo/demo.game" "$work/demo.game"
+bash "$src/scripts/demo_folder.sh" "$bin" "$game" "$work/demo.game" >"$work/folder.log" 2>&1 ||
   { cat "$work/folder.log"; fail "the demo folder could not be made"; }
 [ -f "$game/game.zpf" ] || fail "the demo folder has no archive"
 for loose in ztbin bg.zcg bg.bmp tune.ogg effect.wav; do

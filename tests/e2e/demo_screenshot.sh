@@ -15,7 +15,8 @@ source "$src/tests/e2e/lib/common.bash" || { echo "FAIL: tests/e2e/lib/common.ba
 game="$work/game"
 mkdir -p "$game"
 # Packed as a game ships: its scripts count as compiled.
-"$bin/demo/make_demo" "$src/demo/demo.game" "$game" game.zpf >/dev/null || fail "the demo could not be packed"
+frame_mode_game "$src/demo/demo.game" "$work/demo.game"
+"$bin/demo/make_demo" "$work/demo.game" "$game" game.zpf >/dev/null || fail "the demo could not be packed"
 cp "$out/k_lumbrane" "$out/libZTZid.so" "$out/libTheoraLib.so" "$game/"
 # With the WebP plug-in beside it the demo loads its card from the WebP.
 cp "$out/libZADazO.so" "$game/"

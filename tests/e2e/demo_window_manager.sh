@@ -15,7 +15,8 @@ source "$src/tests/e2e/lib/common.bash" || { echo "FAIL: tests/e2e/lib/common.ba
 [ -x "$out/demo_check" ] || fail "no screenshot check program"
 game="$work/game"
 mkdir -p "$game"
-"$bin/demo/make_demo" "$src/demo/demo.game" "$game" game.zpf >/dev/null || fail "the demo could not be packed"
+frame_mode_game "$src/demo/demo.game" "$work/demo.game"
+"$bin/demo/make_demo" "$work/demo.game" "$game" game.zpf >/dev/null || fail "the demo could not be packed"
 cp "$out/k_lumbrane" "$out/libZTZid.so" "$out/libTheoraLib.so" "$out/libZADazO.so" "$game/"
 start_desktop
 start_window_manager

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The contract tests of the desktop services (clipboard, dialogs) on their
 # GTK backends: the same cases the fakes pass, run on a display of their own.
+# frame modes: one — cases of the platform layer, no game
 set -u
 out=$1
 src=$2

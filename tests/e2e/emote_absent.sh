@@ -22,6 +22,7 @@ awk '
   }
   { print }
 ' "$src/demo/demo.game" >"$work/emote.game"
+frame_mode_game "$work/emote.game" "$work/emote.game"
 grep -q "chara.psb" "$work/emote.game" || fail "the test game was not written"
 "$bin/demo/make_demo" "$work/emote.game" "$game" game.zpf >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make_demo"; }
 printf 'PSB\0motion data the engine only hands on' >"$game/chara.psb"

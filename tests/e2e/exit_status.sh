@@ -19,7 +19,8 @@ start_window_manager
 make_game() {
   local dir="$work/$1"
   mkdir -p "$dir"
-  printf 'config width=320 height=240 sound_mode=1 loose0=1 title=k_lumbrane\ncommand 13 quit p0:num:0\nscript 0 main.txt\nlabel SYSTEM_START\n%s\nloop L:-1\nwait I:1\nendloop\n' "$2" >"$dir.game"
+  printf 'config frame_thread=%s width=320 height=240 sound_mode=1 loose0=1 title=k_lumbrane\ncommand 13 quit p0:num:0\nscript 0 main.txt\nlabel SYSTEM_START\n%s\nloop L:-1\nwait I:1\nendloop\n' \
+    "${KL_FRAME_THREAD:-0}" "$2" >"$dir.game"
   "$writer" "$dir.game" "$dir" game.zpf >/dev/null || fail "the game $1 could not be written"
   cp "$out/k_lumbrane" "$out/libZTZid.so" "$dir/"
   echo "$dir"

@@ -2,8 +2,8 @@
 # A fatal numbered error while the game runs (here: a damaged compiled
 # script, loaded when a task starts) shows the error dialog; the run then
 # ends with exit code 1 whether the dialog's exit button or SIGTERM ends the
-# dialog, before or after the main window was first shown, with the frames
-# on the GUI thread or on the frame thread.
+# dialog, before or after the main window was first shown, in this run's
+# frame mode ($KL_FRAME_THREAD).
 set -u
 out=$1
 src=$2
@@ -83,11 +83,10 @@ run_case() {
   return 0
 }
 
-for mode in 0 1; do
-  for frames in 0 5; do
-    for how in exit term; do
-      run_case $mode $frames $how
-    done
+mode=${KL_FRAME_THREAD:-0}
+for frames in 0 5; do
+  for how in exit term; do
+    run_case "$mode" $frames $how
   done
 done
 echo "fatal during run: ok"

@@ -3,6 +3,8 @@
 # is left with its exit button, or the run is asked to end from outside, the
 # run ends (exit code 1, a failed start; 0 for the notices "/info" asks for)
 # instead of staying behind without a window.
+# frame modes: one — the runs end before a game's configuration (where the
+# mode is chosen) is read
 set -u
 out=$1
 src=$2

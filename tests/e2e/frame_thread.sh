@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo game with its frames on the frame thread: the main window appears
-# at its first frame and shows exactly the reference picture of the last
-# frame; the close button asks ("No" keeps the run, "Yes" ends it with 0);
+# The demo game in this run's frame mode ($KL_FRAME_THREAD): the main window
+# appears at its first frame and shows exactly the reference picture of the
+# last frame; the close button asks ("No" keeps the run, "Yes" ends it with 0);
 # SIGTERM ends it with 0; 20 runs ended by SIGTERM or SIGINT at different
 # moments (before and after the window appears) all end with 0, none hangs;
 # and so do runs signalled while the program is still being loaded.
@@ -16,9 +16,8 @@ writer="$bin/demo/make_demo"
 [ -x "$out/demo_check" ] || fail "no screenshot check program"
 game="$work/game"
 mkdir -p "$game"
-sed 's/^config /config frame_thread=1 /' "$src/demo/demo.game" >"$work/demo.game"
-grep -q "^config frame_thread=1 " "$work/demo.game" || fail "the demo has no config line"
-"$writer" "$work/demo.game" "$game" game.zpf >/dev/null || fail "the frame-thread demo could not be written"
+frame_mode_game "$src/demo/demo.game" "$work/demo.game"
+"$writer" "$work/demo.game" "$game" game.zpf >/dev/null || fail "the demo could not be written"
 cp "$out/k_lumbrane" "$out/libZTZid.so" "$out/libTheoraLib.so" "$game/"
 engine_image=$(readlink -f "$game/k_lumbrane")
 export XDG_RUNTIME_DIR="$work/run"
@@ -64,7 +63,7 @@ answer() {
 }
 
 start_demo
-main=$(find_window "k_lumbrane") || fail "the frame-thread demo's window did not appear"
+main=$(find_window "k_lumbrane") || fail "the demo's window did not appear"
 kill -0 $engine 2>/dev/null || fail "the demo ended by itself"
 demo_check_until "$main" 0 || { cat "$work/check.log"; fail "the window does not show the last frame"; }
 wm_delete "$main" || fail "could not send the close request"
@@ -76,7 +75,7 @@ answer y
 end_with_zero "its close button"
 
 start_demo
-main=$(find_window "k_lumbrane") || fail "the frame-thread demo's window did not appear"
+main=$(find_window "k_lumbrane") || fail "the demo's window did not appear"
 kill -TERM $engine
 end_with_zero "SIGTERM"
 

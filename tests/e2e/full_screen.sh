@@ -17,8 +17,8 @@ mkdir -p "$game"
 write_bmp "$game/halves.bmp" 640 360 e00000 0000e0
 {
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 var 144 int 256 = 0
 script 0 main.txt
 label SYSTEM_START

@@ -18,8 +18,8 @@ cp "$game/pad.bmp" "$game/dot.bmp"
 {
   menuset_command_line
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 var 144 int 256 = 0
 var 145 int = 0
 var 1 int = 0

@@ -27,6 +27,7 @@ awk '
   /^call thumb_step$/ { next }
   { print }
 ' "$src/demo/demo.game" >"$work/copy.game"
+frame_mode_game "$work/copy.game" "$work/copy.game"
 grep -q "arg 26 int" "$work/copy.game" || fail "the test game was not written"
 "$bin/demo/make_demo" "$work/copy.game" "$game" game.zpf >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make_demo"; }
 cp "$out/k_lumbrane" "$out/libZTZid.so" "$out/libTheoraLib.so" "$game/"

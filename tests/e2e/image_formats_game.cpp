@@ -106,7 +106,11 @@ std::string layer(const char* name, int order, const char* file, int x, int y) {
 // picture layers and a fourth that shows a frame of "frames.fs"; two frames
 // later the screen layer saved as PNG and as JPEG.
 std::string game_text() {
-  std::string s = "config width=" + std::to_string(kW) + " height=" + std::to_string(kH) + " title=k_lumbrane\n";
+  // The run's frame mode: KL_FRAME_THREAD=1 puts the frames on the frame
+  // thread.
+  const char* mode = std::getenv("KL_FRAME_THREAD");
+  std::string s = std::string("config frame_thread=") + (mode && std::string(mode) == "1" ? "1" : "0") +
+                  " width=" + std::to_string(kW) + " height=" + std::to_string(kH) + " title=k_lumbrane\n";
   s += command_line(1, "layer", 58, {0, 43, 46, 47, 48, 51});
   s += command_line(20, "save", 18, {0, 1, 2, 8, 10});
   s += command_line(109, "frames", 4, {0, 2});

@@ -18,8 +18,8 @@ mkdir -p "$game"
   menuset_command_line
   printf 'command 63 popup name:text:0 show:num:0\n'
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 # The input counters by virtual-key code and the menu command id.
 var 144 int 256 = 0
 var 145 int = 0

@@ -16,8 +16,8 @@ mkdir -p "$game"
 {
   menuset_command_line
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 var 145 int = 0
 script 0 main.txt
 label SYSTEM_START

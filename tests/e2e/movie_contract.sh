@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window-movie service's contract cases on GStreamer and GTK, on a
 # display of their own (the same cases run on the fakes among the unit tests).
+# frame modes: one — cases of the platform layer, no game
 set -u
 out=$1
 src=$2

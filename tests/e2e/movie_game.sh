@@ -44,7 +44,7 @@ write_game() {  # folder volume
   mkdir -p "$game"
   cp "$work/window.ogv" "$work/layer.ogv" "$game/"
   cat >"$work/movie.game" <<GAME
-config width=640 height=480 title=k_lumbrane
+config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=480 title=k_lumbrane
 command 70 movie name:text:0 control:num:0 x:num:0 y:num:0 w:num:0 h:num:0 volume:num:0
 command 72 moviequery p0:num:0 p1:num:0 p2:num:0 p3:num:0 p4:num:0 p5:num:0 name:text:0 result:num:0
 command 73 theora target:text:0 number:num:0 file:text:0 p3:num:0 w:num:0 h:num:0

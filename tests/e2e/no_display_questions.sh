@@ -2,6 +2,7 @@
 # Without a display nobody can answer a question: the updater's questions
 # answer No (its cancel path) and the checker can't open its dialog; neither
 # changes a file, and each says on standard error what happened.
+# frame modes: one — runs the updater and the checker, no game
 set -u
 out=$1
 src=$2

@@ -24,8 +24,8 @@ unset WAYLAND_DISPLAY
 start_display
 # What the compiler hands over: a game that waits for ever, its compiled
 # files loose.
-printf 'config width=320 height=240 title=twouser\nscript 0 main.txt\nlabel SYSTEM_START\nloop L:-1\nwait I:1\nendloop\n' \
-  >"$work/wait.game"
+printf 'config frame_thread=%s width=320 height=240 title=twouser\nscript 0 main.txt\nlabel SYSTEM_START\nloop L:-1\nwait I:1\nendloop\n' \
+  "${KL_FRAME_THREAD:-0}" >"$work/wait.game"
 "$writer" "$work/wait.game" "$work/handed" >/dev/null || fail "the game could not be written"
 chmod -R a+rX "$work/handed"
 export KL_STANDIN_COMPILER=normal KL_STANDIN_FILES="$work/handed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop services' contract cases on the real backends: the platform
 # tests that need a display, run under Xvfb.
+# frame modes: one — cases of the platform layer, no game
 set -u
 out=$1
 src=$2

@@ -17,7 +17,7 @@ writer="$bin/demo/make_demo"
 game="$work/game"
 mkdir -p "$game/save"
 {
-  echo "config width=320 height=240 title=k_lumbrane"
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 title=k_lumbrane"
   echo "command 86 savewrite p0:text:0 p1:num:0 p2:num:0 p3:num:0 p4:text:0 p5:num:0"
   echo "command 54 saveload p0:text:0 p1:num:0 p2:num:0 p3:num:0 p4:text:0 p5:num:0"
   echo 'var 1000 int = 0'

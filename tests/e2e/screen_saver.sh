@@ -13,7 +13,8 @@ source "$src/tests/e2e/lib/common.bash" || { echo "FAIL: tests/e2e/lib/common.ba
 game="$work/game"
 mkdir -p "$game"
 cp "$out/libZTZid.so" "$out/libTheoraLib.so" "$game/"
-"$bin/demo/make_saver" "$out/k_lumbrane" "$bin/demo/game" "$game/saver" "$work/preview.bmp" || fail "the saver was not written"
+frame_mode_demo "$work/demo"
+"$bin/demo/make_saver" "$out/k_lumbrane" "$work/demo" "$game/saver" "$work/preview.bmp" || fail "the saver was not written"
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY

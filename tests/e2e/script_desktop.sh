@@ -20,7 +20,7 @@ save() {
   printf 'sett v:1010 = "%s"\nsett v:1011 = H:%s\ninstr 116\narg 0 int : B:15\narg 22 int : v:1010\narg 23 int : v:1011\n' "$1" "$2"
 }
 {
-  echo "config width=320 height=240 title=k_lumbrane"
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 title=k_lumbrane"
   echo "command 5 clipset p0:num:0 p1:text:0"
   echo "command 6 clipget p0:num:0 p1:num:0"
   echo "command 10 dialog p0:text:0 p1:text:0$(p num 7 | sed 's/p\([0-9]\)/q\1/g') p9:text:0$(p num 12 | sed 's/p\([0-9]*\)/r\1/g')"

@@ -14,7 +14,7 @@ mkdir -p "$game" "$work/many"
 (cd "$work/many" && seq -f "f%g.dat" 1 9000 | xargs touch)
 p() { local s="" i; for i in $(seq 0 $(($2 - 1))); do s="$s p$i:$1:0"; done; echo "$s"; }
 {
-  echo "config width=320 height=240 title=k_lumbrane"
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 title=k_lumbrane"
   echo "command 116 system$(p num 25)"
   echo 'var 15 int = 0'
   echo 'var 1010 text = ""'

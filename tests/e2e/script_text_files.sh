@@ -17,7 +17,7 @@ save() {
   printf 'sett v:1010 = "%s"\nsett v:1011 = H:%s\ninstr 116\narg 0 int : B:15\narg 22 int : v:1010\narg 23 int : v:1011\n' "$1" "$2"
 }
 {
-  echo "config width=160 height=120 title=k_lumbrane"
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=160 height=120 title=k_lumbrane"
   echo "command 7 csv p0:text:0 p1:num:0"
   echo "command 8 commas p0:text:0 p1:num:0"
   echo "command 98 lines p0:text:0 p1:num:0"

@@ -16,7 +16,7 @@ start_desktop
 make_game() {  # $1 folder, $2 sound mode
   mkdir -p "$1"
   cat >"$1.game" <<GAME
-config width=320 height=240 sound_mode=$2 title=k_lumbrane
+config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 sound_mode=$2 title=k_lumbrane
 script 0 main.txt
 label SYSTEM_START
 loop L:-1

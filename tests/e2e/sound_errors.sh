@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Damaged and unplayable sound files, loaded and played by a script (the
 # sound command waits for the load and the play) on SDL's disk driver: the
-# sound thread's numbered box appears, with the frames on the GUI thread and
-# on the frame thread, and the run ends, whether the box is answered or
-# SIGTERM comes while the load still waits for it.
+# sound thread's numbered box appears, in this run's frame mode
+# ($KL_FRAME_THREAD), and the run ends, whether the box is answered or
+# SIGTERM comes while the load still waits for it (each file one way in one
+# mode and the other way in the other).
 set -u
 out=$1
 src=$2
@@ -112,13 +113,13 @@ run_case() {
   return 0
 }
 
+mode=${KL_FRAME_THREAD:-0}
 i=0
 for c in $cases; do
   file=${c%%:*}
   number=${c#*:}
-  if [ $((i % 2)) -eq 0 ]; then first=answer second=term; else first=term second=answer; fi
-  run_case "$file" "$number" 0 $first
-  run_case "$file" "$number" 1 $second
+  if [ $(((i + mode) % 2)) -eq 0 ]; then how=answer; else how=term; fi
+  run_case "$file" "$number" "$mode" $how
   i=$((i + 1))
 done
 echo "sound errors: ok"

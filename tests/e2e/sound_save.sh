@@ -46,7 +46,7 @@ PY
 # The commands beyond the standard list and the answer variables (7 until
 # answered, so an answer never given shows).
 header() {
-  echo "config width=320 height=240 sound_mode=1 title=k_lumbrane"
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 sound_mode=1 title=k_lumbrane"
   echo "command 54 saveload p0:text:0 p1:num:0 p2:num:0 p3:num:0 p4:text:0 p5:num:0"
   echo "command 86 savewrite p0:text:0 p1:num:0 p2:num:0 p3:num:0 p4:text:0 p5:num:0 p6:num:0 p7:num:0 p8:num:0 p9:num:0"
   printf 'command 91 soundquery p0:text:0'

@@ -21,8 +21,8 @@ mkdir -p "$game"
 write_bmp "$game/icon.bmp" 16 16 20a040
 {
   tray_command_lines
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 var 145 int = 0
 script 0 main.txt
 label SYSTEM_START

@@ -3,6 +3,7 @@
 # answered, a second copy ending at once, the files compared after the
 # update, and a run killed as soon as its first staged file appears leaving
 # only whole old or new files, which a second run then replaces.
+# frame modes: one — runs the updater, no game
 set -u
 out=$1
 src=$2

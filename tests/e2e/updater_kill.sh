@@ -22,7 +22,8 @@ pkg="$work/package"
 mkdir -p "$install" "$pkg/data/pac" "$XDG_CONFIG_HOME/k_lumbrane" "$work/packed"
 # The package: the engine, the checker, a list and an update archive of the
 # demo's own files (so the engine reads it when it is in place).
-"$bin/demo/make_demo" "$src/demo/demo.game" "$work/packed" update2.zpf >/dev/null || fail "the demo could not be packed"
+frame_mode_game "$src/demo/demo.game" "$work/demo.game"
+"$bin/demo/make_demo" "$work/demo.game" "$work/packed" update2.zpf >/dev/null || fail "the demo could not be packed"
 cp "$out/k_lumbrane" "$pkg/data/k_lumbrane"
 cp "$out/ZTFChk" "$pkg/data/ZTFChk"
 printf 'k_lumbrane\t0\r\n' >"$pkg/data/ztfchk.ini"
@@ -36,7 +37,7 @@ targets=(k_lumbrane ZTFChk ztfchk.ini pac/update2.zpf)
 fresh_install() {
   rm -rf "$install"
   mkdir -p "$install/pac"
-  "$bin/demo/make_demo" "$src/demo/demo.game" "$install" pac/bn.zpf >/dev/null || fail "the demo could not be written"
+  "$bin/demo/make_demo" "$work/demo.game" "$install" pac/bn.zpf >/dev/null || fail "the demo could not be written"
   cp "$out/libZTZid.so" "$install/"
   mkdir -p "$work/old"
   { cat "$out/k_lumbrane"; echo "older build"; } >"$work/old/k_lumbrane"

@@ -14,8 +14,8 @@ writer="$bin/demo/make_demo"
 [ -x "$writer" ] || fail "no game writer program ($writer) in this build"
 game="$work/game"
 mkdir -p "$game"
-cat >"$work/close.game" <<'GAME'
-config width=640 height=360 title=k_lumbrane
+cat >"$work/close.game" <<GAME
+config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane
 script 0 main.txt
 label SYSTEM_START
 loop L:-1

@@ -15,8 +15,8 @@ write_bmp "$game/halves.bmp" 640 360 e00000 0000e0
 {
   menuset_command_line
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
   cat <<'GAME'
-config width=640 height=360 title=k_lumbrane
 script 0 main.txt
 label SYSTEM_START
 instr 1

@@ -17,8 +17,8 @@ mkdir -p "$game"
 write_bmp "$game/pad.bmp" 100 100 ff0000
 {
   window_command_line
+  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=400 height=300 title=k_lumbrane"
   cat <<'GAME'
-config width=400 height=300 title=k_lumbrane
 script 0 main.txt
 label SYSTEM_START
 instr 1

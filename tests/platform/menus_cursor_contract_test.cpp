@@ -3,8 +3,10 @@
 // them under Xvfb); without one they are skipped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,42 @@ TEST_P(MenusCursorContract, BarShowsTheGivenStateAndChoicesChangeNothing) {
   pump();
 }
 
+// The frame thread's calls: a bar made, filled and set on the window from a
+// thread other than the GUI thread (which goes on taking in the desktop's
+// events) shows; destroyed from there, it goes.
+TEST_P(MenusCursorContract, BarFromAnotherThreadShowsAndGoes) {
+  const PlatformMenus* m = b_.menus;
+  auto on_other_thread = [&](const std::function<void()>& fn) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      fn();
+      done = true;
+    });
+    while (!done) {
+      b_.ui->process_desktop_events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    other.join();
+    pump();
+  };
+  auto shown = [&] { return b_.ui == &kGtkUi ? gtk_menu_shown(window_) : fake_menu_shown(window_); };
+  UiMenu bar = 0;
+  int inserted = -2, set = -2;
+  on_other_thread([&] {
+    bar = m->create_menu(0);
+    UiMenuItem i;
+    i.caption = "&Game";
+    i.id = 7;
+    inserted = m->insert_item(bar, 0, &i);
+    set = m->set_window_menu(window_, bar);
+  });
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(shown(), (std::vector<ShownMenuItem>{{"&Game", 0, 0, 0, 0}}));
+  on_other_thread([&] { m->destroy_menu(bar); });
+  EXPECT_TRUE(shown().empty());
+}
+
 TEST_P(MenusCursorContract, CursorCountShapesImagesAndWarps) {
   const PlatformCursor* c = b_.cursor;
   const int base = c->show_cursor(0);
@@ -254,6 +292,43 @@ TEST_P(MenusCursorContract, CursorCountShapesImagesAndWarps) {
     EXPECT_EQ(w, kNoWindow);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 100);
+  }
+}
+
+// The frame thread's calls: from a thread other than the GUI thread (which
+// goes on taking in the desktop's events) the pointer moves, its position
+// reads back and a shape is set and shown.
+TEST_P(MenusCursorContract, CursorCallsFromAnotherThreadAct) {
+  const PlatformCursor* c = b_.cursor;
+  const bool gtk = b_.ui == &kGtkUi;
+  int warped = -2, read = -2, x = -1, y = -1;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    warped = c->warp(window_, 30, 40);
+    // The fake's pointer does not follow its warps: it is put there.
+    if (!gtk) fake_ui_set_cursor(window_, 30, 40);
+    // The pointer lands when the server has the warp (up to 5 s on a busy
+    // machine); a window moved by the window manager meanwhile asks again.
+    for (int i = 0; i < 100; ++i) {
+      read = b_.ui->get_cursor_pos(window_, &x, &y);
+      if (read != 0 || (x == 30 && y == 40)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i % 10 == 9) c->warp(window_, 30, 40);
+    }
+    c->set_shape(window_, kCursorHand);
+    done = true;
+  });
+  while (!done) {
+    b_.ui->process_desktop_events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  other.join();
+  EXPECT_EQ(warped, 0);
+  ASSERT_EQ(read, 0);
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 40);
+  if (!gtk) {
+    EXPECT_EQ(fake_cursor_shape(window_), kCursorHand);
   }
 }
 

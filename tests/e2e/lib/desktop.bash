@@ -8,9 +8,31 @@
 make_game() {
   local writer="$bin/demo/make_demo"
   [ -x "$writer" ] || fail "no game writer program ($writer) in this build"
+  grep -Eq '^config .*frame_thread=[01]( |$)' "$work/$2.game" ||
+    fail "the game $2 does not take the run's frame mode (frame_thread=\${KL_FRAME_THREAD:-0} in its config line)"
   mkdir -p "$1"
   "$writer" "$work/$2.game" "$1" game.zpf >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "the game could not be written"; }
   cp "$out/k_lumbrane" "$out/libZTZid.so" "$1/"
+}
+
+# frame_mode_game IN OUT: the game text IN (the demo's, say) copied to OUT
+# with this run's frame mode in its config line: $KL_FRAME_THREAD, 0 or unset
+# for frames on the GUI thread, 1 for frames on the frame thread.
+frame_mode_game() {
+  local mode=${KL_FRAME_THREAD:-0}
+  sed "s/^config /config frame_thread=$mode /" "$1" >"$2.mode" && mv "$2.mode" "$2"
+  grep -q "^config frame_thread=$mode " "$2" || fail "$1 has no config line to take the frame mode"
+}
+
+# frame_mode_demo FOLDER: the build's demo game folder ($bin/demo/game, the
+# demo's files loose) copied to FOLDER, its compiled files written again for
+# this run's frame mode.
+frame_mode_demo() {
+  [ -f "$bin/demo/game/ztbin/ztcfg.zbn" ] || fail "the build wrote no demo game"
+  mkdir -p "$1"
+  cp -r "$bin/demo/game/." "$1/"
+  frame_mode_game "$src/demo/demo.game" "$work/demo-mode.game"
+  "$bin/demo/make_demo" "$work/demo-mode.game" "$1" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "the demo could not be written"; }
 }
 
 # start_desktop [no-tray]: a runtime folder of our own, no Wayland, and the
@@ -207,8 +229,8 @@ write_tray_game() {
   write_bmp "$1/icon.bmp" 16 16 20a040
   {
     tray_command_lines
+    echo "config frame_thread=${KL_FRAME_THREAD:-0} width=320 height=240 title=k_lumbrane"
     cat <<'GAME'
-config width=320 height=240 title=k_lumbrane
 var 144 int 256 = 0
 var 145 int = 0
 script 0 main.txt
@@ -330,7 +352,7 @@ write_f11_game() {
   write_bmp "$1/halves.bmp" "$3" "$4" e00000 0000e0
   {
     window_command_line
-    echo "config width=$3 height=$4 title=k_lumbrane"
+    echo "config frame_thread=${KL_FRAME_THREAD:-0} width=$3 height=$4 title=k_lumbrane"
     cat <<'GAME'
 var 144 int 256 = 0
 var 1000 int = 0

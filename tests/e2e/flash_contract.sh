@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The hosted Flash control's contract cases on the "atl.dll" stand-in
 # (Ruffle in a WebKitGTK view), on a display of their own (the same cases run
-# on the fake control among the unit tests). No game runs here, so the
-# frame mode (KL_FRAME_THREAD) does not apply: both registrations run the
-# same cases.
+# on the fake control among the unit tests).
+# frame modes: one — runs the control's contract cases, no game
 set -u
 out=$1
 src=$2

@@ -13,6 +13,8 @@ struct ControlDialog;
 // The program: one copy at a time (a second one ends at once, no message).
 // The exit code: 1 when the dialog can't be shown (no desktop), else 0.
 int checker_main();
+// checker_main without the watch for close requests from outside.
+int checker_run();
 
 // Control ids of the dialog.
 enum CheckerControl {

@@ -12,6 +12,7 @@
 #include "platform/named_locks.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/signals.h"
 #include "platform/ui.h"
 
 const char* const kPackageFiles[kUpdateFileCount] = {"data\\k_lumbrane", "data\\ZTFChk", "data\\ztfchk.ini",
@@ -270,7 +271,22 @@ int run_update() {
   return 0;
 }
 
+namespace {
+// A close request from outside (SIGINT, SIGTERM) ends the run at any moment:
+// every box answers as closed (a question as No, so the update is
+// cancelled); files being installed are installed to the end first, which
+// takes seconds, so the folder is never left half updated.
+void on_close_request() { g_platform.ui->end_modal_dialogs(); }
+}  // namespace
+
 int updater_main() {
+  g_platform.signals->watch_close_requests(on_close_request);
+  const int status = updater_run();
+  g_platform.signals->stop_watching();
+  return status;
+}
+
+int updater_run() {
   NamedLock* lock = nullptr;
   // A second updater ends at once, silently, with 0; one that can't make
   // its lock says why and ends with 1.

@@ -302,14 +302,14 @@ std::uint64_t parse_hex_h(const char* text, std::size_t length) {
     std::uint64_t digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
-    } else if (c == 'h' || c == 'H') {
-      break;
+    } else if (c == 'h' || c == 'H' || c == ' ' || c == '\t') {
+      break;  // a blank or a TAB after the value (hand-made lists carry them) ends it too
     } else if (letter && (c & 0x0F) >= 1 && (c & 0x0F) <= 6) {
       digit = (c & 0x0F) + 9u;  // a-f and A-F, and likewise q-v and Q-V
     } else if (letter) {
       return kAllOnes;
     } else {
-      digit = c;  // a blank or any other byte counts with its own code
+      digit = c;  // any other byte counts with its own code
     }
     value = value * 16 + digit;
   }
@@ -338,9 +338,12 @@ std::vector<CheckListEntry> parse_check_list(const char* data, std::size_t size,
         e.path_too_long = true;
       }
       while (i < size && data[i] == '\t') ++i;
+      // The value ends at a blank, a TAB or the line end; what follows it on
+      // the line is passed over.
       std::size_t vstart = i;
-      while (i < size && !is_eol(i)) ++i;
+      while (i < size && !is_eol(i) && data[i] != ' ' && data[i] != '\t') ++i;
       e.value_text.assign(data + vstart, i - vstart);
+      while (i < size && !is_eol(i)) ++i;
       // A value of any length parses whole; past 16 digits the high ones
       // fall off the 64 bits.
       e.expected = parse_hex_h(e.value_text.data(), e.value_text.size());

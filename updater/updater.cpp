@@ -70,8 +70,7 @@ bool path_exists(const std::string& sjis_path) {
   return g_platform.files->is_file(sjis_path.c_str()) || g_platform.files->is_directory(sjis_path.c_str());
 }
 
-std::string lowered_with_colons(std::string s) {
-  lowercase_sjis_path(s.data());
+std::string with_colons(std::string s) {
   replace_char_sjis(s.data(), '\\', ':');
   return s;
 }
@@ -93,12 +92,17 @@ EngineNames engine_names_for(const std::string& sjis_install_folder) {
   // resolved, each name in its case on disk. The folder is put in that form
   // first, so that another spelling of the same folder (another case, doubled
   // separators, "..", a link) still names the same engine.
+  // The engine keeps the case of its path in its names (two folders that
+  // differ only in case are two games), so the names here take the case on
+  // disk, of the program file too.
   std::string folder;
   if (files_canonical_path(sjis_install_folder.c_str(), &folder) != 0) folder = sjis_install_folder;
   if (folder.empty() || folder.back() != '\\') folder += '\\';
+  std::string program;
+  if (files_canonical_path((folder + "k_lumbrane").c_str(), &program) != 0) program = folder + "k_lumbrane";
   EngineNames names;
-  names.instance = lowered_with_colons(folder + "k_lumbrane");
-  names.folder = lowered_with_colons(folder);
+  names.instance = with_colons(program);
+  names.folder = with_colons(folder);
   return names;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/named_locks.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/ui.h"
 
 namespace {
@@ -51,6 +52,22 @@ struct CheckState {
 CheckState& cs() {
   static CheckState s;
   return s;
+}
+
+// A close request from outside (SIGINT, SIGTERM) ends the run at any moment:
+// a check stops as its abort button stops it, the dialog closes as its quit
+// button closes it (also one still to be shown), and every box answers as
+// closed. The dialog is known here under the mutex.
+std::mutex g_close_mutex;
+bool g_close_requested = false;
+ControlDialog* g_open_dialog = nullptr;
+
+void on_close_request() {
+  std::lock_guard<std::mutex> g(g_close_mutex);
+  g_close_requested = true;
+  cs().abort = true;
+  g_platform.ui->end_modal_dialogs();
+  if (g_open_dialog) g_platform.control_dialogs->end(g_open_dialog, kCheckerQuit);
 }
 
 const PlatformControlDialogs& cd() { return *g_platform.control_dialogs; }
@@ -219,6 +236,11 @@ void dialog_proc(ControlDialog* d, int event, int id) {
   CheckState& s = cs();
   if (event == kControlDialogInit) {
     s.dialog = d;
+    {
+      std::lock_guard<std::mutex> g(g_close_mutex);
+      g_open_dialog = d;
+      if (g_close_requested) cd().end(d, kCheckerQuit);
+    }
     s.settings = read_checker_settings(g_start_folder);
     cd().set_title(d, sjis("ZTFChkツール").c_str());
     cd().set_text(d, kCheckerTitleLine, sjis("【 ケイ・ランブレーン 】").c_str());
@@ -280,14 +302,14 @@ std::uint64_t parse_hex_h(const char* text, std::size_t length) {
     std::uint64_t digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
-    } else if (c == 'h' || c == 'H') {
-      break;
+    } else if (c == 'h' || c == 'H' || c == ' ' || c == '\t') {
+      break;  // a blank or a TAB after the value (hand-made lists carry them) ends it too
     } else if (letter && (c & 0x0F) >= 1 && (c & 0x0F) <= 6) {
       digit = (c & 0x0F) + 9u;  // a-f and A-F, and likewise q-v and Q-V
     } else if (letter) {
       return kAllOnes;
     } else {
-      digit = c;  // a blank or any other byte counts with its own code
+      digit = c;  // any other byte counts with its own code
     }
     value = value * 16 + digit;
   }
@@ -316,9 +338,12 @@ std::vector<CheckListEntry> parse_check_list(const char* data, std::size_t size,
         e.path_too_long = true;
       }
       while (i < size && data[i] == '\t') ++i;
+      // The value ends at a blank, a TAB or the line end; what follows it on
+      // the line is passed over.
       std::size_t vstart = i;
-      while (i < size && !is_eol(i)) ++i;
+      while (i < size && !is_eol(i) && data[i] != ' ' && data[i] != '\t') ++i;
       e.value_text.assign(data + vstart, i - vstart);
+      while (i < size && !is_eol(i)) ++i;
       // A value of any length parses whole; past 16 digits the high ones
       // fall off the 64 bits.
       e.expected = parse_hex_h(e.value_text.data(), e.value_text.size());
@@ -379,6 +404,10 @@ std::string report_for_display(const std::string& report) {
 int checker_run_dialog() {
   ControlDialogDesc desc = checker_dialog();
   int code = cd().run(&desc, dialog_proc);
+  {
+    std::lock_guard<std::mutex> g(g_close_mutex);
+    g_open_dialog = nullptr;
+  }
   CheckState& s = cs();
   if (s.worker.joinable()) {
     s.abort = true;
@@ -397,6 +426,13 @@ CheckOutcome checker_last_outcome() {
 CheckerSettings checker_dialog_settings() { return cs().settings; }
 
 int checker_main() {
+  g_platform.signals->watch_close_requests(on_close_request);
+  const int status = checker_run();
+  g_platform.signals->stop_watching();
+  return status;
+}
+
+int checker_run() {
   NamedLock* lock = nullptr;
   // A second checker ends at once, silently.
   if (g_platform.locks->create(kCheckerLock, &lock) == 1) return 0;
@@ -407,7 +443,12 @@ int checker_main() {
   // Without a desktop nothing is checked, asked or written: the run says so
   // and ends with 1, as a check that could not be made.
   int status = 0;
-  if (checker_run_dialog() < 0) {
+  bool asked_to_end;
+  {
+    std::lock_guard<std::mutex> g(g_close_mutex);
+    asked_to_end = g_close_requested;
+  }
+  if (!asked_to_end && checker_run_dialog() < 0) {
     std::fprintf(stderr, "ZTFChk: the dialog cannot be shown without a desktop\n");
     status = 1;
   }

@@ -13,6 +13,8 @@ struct ControlDialog;
 // The program: one copy at a time (a second one ends at once, no message).
 // The exit code: 1 when the dialog can't be shown (no desktop), else 0.
 int checker_main();
+// checker_main without the watch for close requests from outside.
+int checker_run();
 
 // Control ids of the dialog.
 enum CheckerControl {
@@ -41,15 +43,16 @@ struct CheckListEntry {
   bool path_too_long = false;  // cannot name a file: reported missing
 };
 
-// The listed value, read to 'h', 'H' or the end of the text: '0'-'9' are
-// their digits; a letter whose low four bits are 1-6 is those bits + 9 (so
-// a-f and A-F are 10-15); any other letter gives the all-ones value at once;
-// any other byte (a blank, a TAB) is a digit of its own code. Each digit is
-// value * 16 + digit on 64 bits.
+// The listed value, read to 'h', 'H', a blank, a TAB or the end of the
+// text: '0'-'9' are their digits; a letter whose low four bits are 1-6 is
+// those bits + 9 (so a-f and A-F are 10-15); any other letter gives the
+// all-ones value at once; any other byte is a digit of its own code. Each
+// digit is value * 16 + digit on 64 bits.
 std::uint64_t parse_hex_h(const char* text, std::size_t length);
 
-// The lines of a check list: path, one or more TABs, value, then any run of
-// CR and LF (the last line may end without one). Lines without a TAB are
+// The lines of a check list: path, one or more TABs, value (up to a blank,
+// a TAB or the line end; the rest of the line is passed over), then any run
+// of CR and LF (the last line may end without one). Lines without a TAB are
 // skipped. At most kCheckMaxEntries entries; *too_many is set when a further
 // one was met (parsing stops there).
 std::vector<CheckListEntry> parse_check_list(const char* data, std::size_t size, bool* too_many);

@@ -262,8 +262,8 @@ void corner_picture(int f, int x, int y, int* r, int* g, int* b) {
 
 }  // namespace
 
-std::string write_demo_movies(const std::string& folder) {
-  {
+std::string write_demo_movies(const std::string& folder, bool intro, bool corner) {
+  if (intro) {
     Page tf, vf;
     std::vector<Page> th, vh, td, vd;
     if (!theora_pages(kIntroW, kIntroH, kIntroFrames, intro_picture, &tf, &th, &td) ||
@@ -273,6 +273,7 @@ std::string write_demo_movies(const std::string& folder) {
     headers.insert(headers.end(), vh.begin(), vh.end());
     if (!write_ogg(folder + "/" + kIntroMovie, {tf, vf}, headers, {td, vd})) return kIntroMovie;
   }
+  if (!corner) return "";
   Page tf;
   std::vector<Page> th, td;
   if (!theora_pages(kCornerW, kCornerH, kCornerFrames, corner_picture, &tf, &th, &td))

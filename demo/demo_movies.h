@@ -20,7 +20,7 @@ inline bool in_corner_clip(int x, int y, int margin) {
          y < kCornerY + kCornerH + margin;
 }
 
-// Writes both movies into folder: "" or what failed.
-std::string write_demo_movies(const std::string& folder);
+// Writes the movies asked for into folder: "" or what failed.
+std::string write_demo_movies(const std::string& folder, bool intro, bool corner);
 
 }  // namespace demo

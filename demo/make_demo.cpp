@@ -1,5 +1,7 @@
-// Writes the demo game folder: the compiled engine files of demo.game, the
-// picture files of demo_scene.h and its frame set.
+// Writes a game folder: the compiled engine files of a game text (the
+// demo's demo.game or an author's own), the files named on the command line,
+// and those of the demo's pictures (demo_scene.h), frame set and movies that
+// the game text names.
 //   make_demo <demo.game> <game folder> [<archive name>]
 // With an archive name the compiled engine files are also packed into that
 // archive in the folder, as a game ships them: the engine then counts its
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -135,18 +138,104 @@ std::string engine_error_lines() {
   return lines;
 }
 
-// Replaces the first line of the game text that is exactly the token by
-// lines (ending in a line feed).
-void fill_in(std::string* game, const std::string& token, const std::string& lines) {
-  for (std::size_t at = game->find(token); at != std::string::npos; at = game->find(token, at + 1)) {
-    const std::size_t end = at + token.size();
-    const bool starts = at == 0 || (*game)[at - 1] == '\n';
-    const bool ends = end == game->size() || (*game)[end] == '\n' || (*game)[end] == '\r';
-    if (starts && ends) {
-      game->replace(at, token.size(), lines.empty() || lines.back() != '\n' ? lines : lines.substr(0, lines.size() - 1));
-      return;
-    }
+// The texts of the C runtime's errno numbers 0-36 in the command list (the
+// engine shows one when a save can't be written), in the game's language; a
+// game text's own "errno <n>" line replaces its number's.
+const char* const kErrnoTexts[37] = {
+    "エラーはありません",
+    "その操作は許されていません",
+    "ファイルまたはフォルダがありません",
+    "プロセスがありません",
+    "割り込まれました",
+    "読み書きに失敗しました",
+    "装置またはアドレスがありません",
+    "引数が長すぎます",
+    "実行できる形式ではありません",
+    "ファイルの番号が正しくありません",
+    "子プロセスがありません",
+    "いまは使えません。しばらくしてからもう一度試してください",
+    "メモリが足りません",
+    "書き込みが許されていません（読み取り専用のファイルまたはフォルダです）",
+    "アドレスが正しくありません",
+    "不明なエラーです",
+    "ほかのプログラムが使っています",
+    "同じ名前のファイルがすでにあります",
+    "別のドライブへは移せません",
+    "装置がありません",
+    "フォルダではありません",
+    "フォルダです",
+    "引数が正しくありません",
+    "システム全体で開いているファイルが多すぎます",
+    "開いているファイルが多すぎます",
+    "その装置にはできない操作です",
+    "不明なエラーです",
+    "ファイルが大きすぎます",
+    "ディスクの空き容量が足りません",
+    "その位置へは移れません",
+    "読み取り専用のドライブです",
+    "リンクが多すぎます",
+    "読み手のいないパイプに書き込みました",
+    "数の範囲の外です",
+    "結果が大きすぎます",
+    "不明なエラーです",
+    "デッドロックになるため止めました",
+};
+
+std::string errno_lines(const std::string& game) {
+  std::string lines;
+  for (int e = 0; e < 37; ++e) {
+    const std::string head = "errno " + std::to_string(e) + " ";
+    if (game.compare(0, head.size(), head) != 0 && game.find("\n" + head) == std::string::npos)
+      lines += head + kErrnoTexts[e] + "\n";
   }
+  return lines;
+}
+
+// The game text with its tokens ("@draw_steps", "@engine_errors": a line
+// that is exactly the token) replaced by their lines, and for each line of
+// the result the line of the game text it comes from (the token's line for
+// the lines it became).
+struct ExpandedText {
+  std::string text;
+  std::vector<u32> source_lines;
+};
+ExpandedText expand_tokens(const std::string& game, const std::vector<std::pair<std::string, std::string>>& tokens) {
+  ExpandedText out;
+  std::istringstream in(game);
+  std::set<std::string> done;
+  u32 n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    bool replaced = false;
+    for (const auto& [token, lines] : tokens) {
+      if (bare != token || done.count(token)) continue;
+      done.insert(token);
+      std::istringstream each(lines);
+      for (std::string l; std::getline(each, l);) {
+        out.text += l + "\n";
+        out.source_lines.push_back(n);
+      }
+      replaced = true;
+    }
+    if (replaced) continue;
+    out.text += line + "\n";
+    out.source_lines.push_back(n);
+  }
+  return out;
+}
+
+// True when the game text names the file: the name in double quotes, in
+// any case (the engine finds files without regard to case). The demo's own
+// pictures and movies are written only for a game that names them.
+bool named_in(const std::string& game, const std::string& file) {
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+  };
+  return lower(game).find("\"" + lower(file) + "\"") != std::string::npos;
 }
 
 // The lower-case name an item has in the archive ('\\' separators).
@@ -220,28 +309,36 @@ int main(int argc, char** argv) {
   // Every data file of the game, by its name in the folder ("ztbin\\..."
   // for the compiled engine files).
   GameFiles data;
+  const std::string game = text.str();
   try {
-    std::string game = text.str();
-    fill_in(&game, "@draw_steps", draw_steps());
-    fill_in(&game, "@engine_errors", engine_error_lines());
+    ExpandedText expanded =
+        expand_tokens(game, {{"@draw_steps", draw_steps()}, {"@engine_errors", engine_error_lines()}});
+    // The commands the writer adds and the errno texts come after the game's
+    // own lines, so that the lines the engine shows are the game text's.
+    const std::string added = demo_commands(expanded.text) + errno_lines(expanded.text);
     // The game's texts are Shift-JIS, as the engine reads them.
     std::string sjis;
-    if (utf8_to_sjis((demo_commands(game) + game).c_str(), &sjis) != 0)
-      throw std::runtime_error("the demo's text has no Shift-JIS form");
-    data = build_game(sjis);
+    if (utf8_to_sjis((expanded.text + added).c_str(), &sjis) != 0)
+      throw std::runtime_error(std::string(game_file) + ": the game text has no Shift-JIS form");
+    GameSource source;
+    source.name = std::filesystem::path(game_file).filename().string();
+    source.lines = expanded.source_lines;
+    data = build_game(sjis, source);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo: %s\n", e.what());
     return 1;
   }
+  // The demo's own pictures, each only when the game text names it.
   // The background also as a zlib ZCG.
   const demo::Picture& bg = demo::kPictures[0];
-  data[demo::kBackgroundZcg] = fixtures::write_zcg(demo::picture_pixels(0), bg.width, bg.height, kZcgZlib);
+  if (named_in(game, demo::kBackgroundZcg))
+    data[demo::kBackgroundZcg] = fixtures::write_zcg(demo::picture_pixels(0), bg.width, bg.height, kZcgZlib);
   for (int i = 0; i < demo::kPictureCount; ++i) {
     const demo::Picture& p = demo::kPictures[i];
-    data[p.file] = bmp_bytes(p.width, p.height, demo::picture_pixels(i));
+    if (named_in(game, p.file)) data[p.file] = bmp_bytes(p.width, p.height, demo::picture_pixels(i));
   }
   // The card also as a lossless WebP, encoded through libwebp.
-  {
+  if (named_in(game, demo::kCardWebp)) {
     const demo::Picture& card = demo::kPictures[1];
     const std::vector<std::uint32_t> px = demo::picture_pixels(1);
     std::uint8_t* out = nullptr;
@@ -254,14 +351,16 @@ int main(int argc, char** argv) {
     data[demo::kCardWebp] = std::vector<std::uint8_t>(out, out + n);
     WebPFree(out);
   }
-  data[demo::kFrameSetFile] = demo::frame_set_file();
-  data[demo::kTrayIconFile] = bmp_bytes(demo::kTrayIconSize, demo::kTrayIconSize, demo::tray_icon_pixels());
+  if (named_in(game, demo::kFrameSetFile)) data[demo::kFrameSetFile] = demo::frame_set_file();
+  if (named_in(game, demo::kTrayIconFile))
+    data[demo::kTrayIconFile] = bmp_bytes(demo::kTrayIconSize, demo::kTrayIconSize, demo::tray_icon_pixels());
   // The corner layer's picture until its clip plays.
-  data[demo::kCornerLayerPicture] = bmp_bytes(
-      demo::kCornerW, demo::kCornerH,
-      std::vector<std::uint32_t>(static_cast<std::size_t>(demo::kCornerW) * demo::kCornerH, 0xFF181824u));
+  if (named_in(game, demo::kCornerLayerPicture))
+    data[demo::kCornerLayerPicture] = bmp_bytes(
+        demo::kCornerW, demo::kCornerH,
+        std::vector<std::uint32_t>(static_cast<std::size_t>(demo::kCornerW) * demo::kCornerH, 0xFF181824u));
   // Files named after the archive are packed under their own names (the
-  // demo's sounds).
+  // demo's sounds, a game's own pictures and sounds).
   for (int i = first + 3; i < argc; ++i) {
     std::ifstream f(argv[i], std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -300,8 +399,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo: cannot write %s\n", archive);
     return 1;
   }
-  // The movies lie loose: the engine plays them from files.
-  const std::string movies = demo::write_demo_movies(folder);
+  // The demo's movies lie loose (the engine plays them from files), for a
+  // game that names them.
+  const std::string movies =
+      demo::write_demo_movies(folder, named_in(game, demo::kIntroMovie), named_in(game, demo::kCornerClip));
   if (!movies.empty()) {
     std::fprintf(stderr, "make_demo: %s\n", movies.c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include "platform/named_locks.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/signals.h"
 #include "platform/ui.h"
 
 const char* const kPackageFiles[kUpdateFileCount] = {"data\\k_lumbrane", "data\\ZTFChk", "data\\ztfchk.ini",
@@ -69,8 +70,7 @@ bool path_exists(const std::string& sjis_path) {
   return g_platform.files->is_file(sjis_path.c_str()) || g_platform.files->is_directory(sjis_path.c_str());
 }
 
-std::string lowered_with_colons(std::string s) {
-  lowercase_sjis_path(s.data());
+std::string with_colons(std::string s) {
   replace_char_sjis(s.data(), '\\', ':');
   return s;
 }
@@ -92,12 +92,17 @@ EngineNames engine_names_for(const std::string& sjis_install_folder) {
   // resolved, each name in its case on disk. The folder is put in that form
   // first, so that another spelling of the same folder (another case, doubled
   // separators, "..", a link) still names the same engine.
+  // The engine keeps the case of its path in its names (two folders that
+  // differ only in case are two games), so the names here take the case on
+  // disk, of the program file too.
   std::string folder;
   if (files_canonical_path(sjis_install_folder.c_str(), &folder) != 0) folder = sjis_install_folder;
   if (folder.empty() || folder.back() != '\\') folder += '\\';
+  std::string program;
+  if (files_canonical_path((folder + "k_lumbrane").c_str(), &program) != 0) program = folder + "k_lumbrane";
   EngineNames names;
-  names.instance = lowered_with_colons(folder + "k_lumbrane");
-  names.folder = lowered_with_colons(folder);
+  names.instance = with_colons(program);
+  names.folder = with_colons(folder);
   return names;
 }
 
@@ -270,7 +275,22 @@ int run_update() {
   return 0;
 }
 
+namespace {
+// A close request from outside (SIGINT, SIGTERM) ends the run at any moment:
+// every box answers as closed (a question as No, so the update is
+// cancelled); files being installed are installed to the end first, which
+// takes seconds, so the folder is never left half updated.
+void on_close_request() { g_platform.ui->end_modal_dialogs(); }
+}  // namespace
+
 int updater_main() {
+  g_platform.signals->watch_close_requests(on_close_request);
+  const int status = updater_run();
+  g_platform.signals->stop_watching();
+  return status;
+}
+
+int updater_run() {
   NamedLock* lock = nullptr;
   // A second updater ends at once, silently, with 0; one that can't make
   // its lock says why and ends with 1.

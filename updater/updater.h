@@ -9,6 +9,8 @@
 // The exit code: 1 when a step failed, else 0 (done, cancelled, or another
 // updater runs).
 int updater_main();
+// updater_main without the watch for close requests from outside.
+int updater_run();
 
 // The update, step by step; every failure shows its box. 0 when every file
 // was replaced, 1 when a question was answered No, else -1.

@@ -112,9 +112,14 @@ void setup_startup_paths_from(const std::string& program_path_true) {
   if (p.program_folder_true.empty() || p.program_folder_true.back() != '\\') p.program_folder_true += '\\';
   p.program_folder = p.program_folder_true;
   lowercase_sjis_path(p.program_folder.data());
-  p.instance_name = p.program_path;
+  // The names that keep one copy a program file and a folder are made from
+  // the path as it is on disk, in its case: here two folders whose names
+  // differ only in case are two folders, each with a game of its own. (The
+  // program's path is already its one real spelling: absolute, links
+  // resolved.)
+  p.instance_name = p.program_path_true;
   replace_char_sjis(p.instance_name.data(), '\\', ':');
-  p.folder_lock_name = p.program_folder;
+  p.folder_lock_name = p.program_folder_true;
   replace_char_sjis(p.folder_lock_name.data(), '\\', ':');
 }
 
@@ -343,7 +348,14 @@ i8 engine_startup() {
     // The settings program beside the engine, named as the programs here are:
     // without ".exe".
     std::string program = g_paths.program_folder_true + "Vornset";
-    if (g_platform.process->start_program(program.c_str(), {"/ztcfg"}) == 0) g_start_stopped_on_purpose = 1;
+    if (g_platform.process->start_program(program.c_str(), {"/ztcfg"}) == 0) {
+      g_start_stopped_on_purpose = 1;
+    } else {
+      // Without it the run ends with 1 and says why.
+      show_error_box(sjis_message("エラー"),
+                     sjis_message("設定プログラム「Vornset」を起動できませんでした。\r\n"
+                                  "ゲームのフォルダに Vornset があるか確かめてください。"));
+    }
     return -1;
   }
   // 7: "/info" shows the notices of the libraries used.

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/named_locks.h"
 #include "platform/platform.h"
+#include "platform/saver_preview.h"
 #include "platform/signals.h"
 #include "platform/ui.h"
 
@@ -22,12 +23,13 @@ namespace {
 // SIGINT and SIGTERM end the run in order, whatever it is doing: quit is
 // requested (every wait of one thread for another gives up on it), every box
 // open now or asked for later answers as closed (a signal can't answer a
-// box), and the main window closes as its close button would, without the
-// confirmation.
+// box), the screen saver's preview ends, and the main window closes as its
+// close button would, without the confirmation.
 void on_close_signal() {
   g_ended_from_outside = 1;
   g_quit_requested = 1;
   g_platform.ui->end_modal_dialogs();
+  g_platform.saver_preview->stop();
   set_main_window_close_state(2);
   post_main_window_close();
 }

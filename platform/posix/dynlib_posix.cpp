@@ -103,6 +103,11 @@ DynLib* posix_load(const char* windows_name) {
       closedir(dir);
     }
   }
+  // The loader's own open waits on a FIFO: only a regular file is loaded.
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    t_last_error = path + ": not a regular file";
+    return nullptr;
+  }
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

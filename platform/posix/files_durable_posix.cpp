@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/fd_write.h"
+#include "platform/posix/open_without_waiting.h"
 #include "platform/files_durable.h"
 
 namespace {
@@ -90,10 +91,10 @@ int durable_copy(const char* from_sjis, const char* to_sjis, int create_flags) {
   std::string from, to;
   if (kPosixFiles.resolve(from_sjis, &from) != 0) return -1;
   if (kPosixFiles.resolve(to_sjis, &to) < 0) return -1;
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open_without_waiting(from.c_str(), O_RDONLY, true);
   if (in < 0) return -1;
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(in, &st) != 0) {
     close(in);
     return -1;
   }

@@ -33,6 +33,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/fd_write.h"
+#include "platform/posix/open_without_waiting.h"
 
 namespace {
 
@@ -266,18 +267,11 @@ std::FILE* posix_open(const char* sjis_path, const char* mode) {
   if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
   if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
   if (mode[0] == 'w' && std::strchr(mode, 'x')) flags |= O_EXCL;
-  // Opened without waiting (a FIFO put under a file's name would hold the
-  // open for ever; for writing, one without a reader fails at once) and
-  // close on exec (a started program must not inherit our files); only a
-  // regular file is read.
-  int fd = ::open(r.path().c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Opened without waiting (for writing, a FIFO without a reader fails at
+  // once) and close on exec (a started program must not inherit our files);
+  // only a regular file is read.
+  int fd = open_without_waiting(r.path().c_str(), flags, mode[0] == 'r');
   if (fd < 0) return nullptr;
-  struct stat st;
-  const bool refused = fstat(fd, &st) != 0 || (mode[0] == 'r' && !S_ISREG(st.st_mode));
-  if (refused || fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
-    close(fd);
-    return nullptr;
-  }
   std::FILE* f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;
@@ -359,7 +353,7 @@ int posix_copy_file(const char* from_sjis, const char* to_sjis) {
   Resolved to = resolve_path(to_sjis);
   if (to.rc < 0 || to.whole_folder) return -1;
   if (to.rc == 0 && S_ISDIR(to.st.st_mode)) return -1;
-  int in = open(from.path().c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open_without_waiting(from.path().c_str(), O_RDONLY, true);
   if (in < 0) return -1;
   std::string temp = join(to.folder, ".kl_copy_XXXXXX");
   int out = mkostemp(temp.data(), O_CLOEXEC);
@@ -454,6 +448,40 @@ int posix_set_current_folder(const char* sjis_path) {
 }
 
 }  // namespace
+
+int open_without_waiting(const char* path, int flags, bool regular_only) {
+  int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool refused = fstat(fd, &st) != 0 || (regular_only && !S_ISREG(st.st_mode));
+  if (refused || fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int read_regular_file(const char* path, std::string* out) {
+  out->clear();
+  int fd = open_without_waiting(path, O_RDONLY, true);
+  if (fd < 0) return -1;
+  char buffer[1 << 14];
+  int rc = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      rc = -1;
+      break;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (rc != 0) out->clear();
+  return rc;
+}
 
 const PlatformFiles kPosixFiles = {
     posix_resolve,     posix_open,        posix_is_file,       posix_is_directory,    posix_file_size,

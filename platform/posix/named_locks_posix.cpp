@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/named_locks.h"
+#include "platform/posix/open_without_waiting.h"
 
 struct NamedLock {
   int fd;
@@ -148,7 +149,7 @@ void posix_lock_release(NamedLock* lock) {
 int posix_lock_exists(const char* name) {
   std::string path;
   if (lock_path(name, &path) != 0) return 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open_without_waiting(path.c_str(), O_RDONLY | O_NOFOLLOW, true);
   if (fd < 0) return 0;
   // Only this user's processes hold this user's names.
   struct stat own;

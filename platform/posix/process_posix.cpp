@@ -1,5 +1,6 @@
 // Starting programs with posix_spawn (no shell between), opening files with
 // xdg-open, and the folders of the program and of the user.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/open_without_waiting.h"
 #include "platform/posix/program_file.h"
 #include "platform/process.h"
 
@@ -279,8 +281,12 @@ std::string documents_from_user_dirs(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string file = (config && config[0] == '/') ? std::string(config) : home + "/.config";
   file += "/user-dirs.dirs";
-  std::FILE* f = std::fopen(file.c_str(), "re");
-  if (!f) return std::string();
+  const int fd = open_without_waiting(file.c_str(), O_RDONLY, true);
+  std::FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return std::string();
+  }
   std::string result;
   char line[4096];
   while (std::fgets(line, sizeof line, f)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/open_without_waiting.h"
 #include "platform/registry.h"
 
 namespace {
@@ -82,9 +83,13 @@ bool value_key(const char* sjis_name, std::string* out) {
   return !out->empty() && !g_ascii_isspace((*out)[0]) && !g_ascii_isspace(out->back());
 }
 
+// Read without waiting: a FIFO or anything but a regular file in the
+// store's place reads as an empty store.
 GKeyFile* load(const Store& s) {
   GKeyFile* kf = g_key_file_new();
-  g_key_file_load_from_file(kf, store_path(s).c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  std::string text;
+  if (read_regular_file(store_path(s).c_str(), &text) == 0)
+    g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
   return kf;
 }
 

@@ -65,9 +65,11 @@ TEST(CheckerParse, HexValues) {
       {"w", ~0ull},              {"Z0", ~0ull},              {"12z", ~0ull},
       // Letters whose low four bits are 1-6 count as 10-15 whatever their row.
       {"q", 0xa},                {"V1", 0xf1},               {"quv", 0xaef},
-      // Blanks and other bytes count with their own code.
-      {"1234 ", 0x12340 + 0x20}, {"1234\t", 0x12340 + 9},   {"ff ff", 0x1010ff},
-      {"\x81", 0x81},
+      // A blank or a TAB ends the value; any other byte counts with its own
+      // code.
+      {"1234 ", 0x1234},         {"1234\t", 0x1234},         {"ff ff", 0xff},
+      {" 12", 0},                {"\x81", 0x81},             {"1-2", (0x10 + '-') * 16 + 2},
+      {"1.", 0x10 + '.'},        {"1\v", 0x1b},
       {"123456789abcdef0", 0x123456789abcdef0ull},           {"1ffffffff", 0x1ffffffffull},
       // Long values: leading zeros change nothing; digits past 16 push the
       // first ones off the 64 bits.
@@ -99,7 +101,42 @@ TEST(CheckerParse, ListLines) {
   EXPECT_EQ(e[2].path, path_sjis);
   EXPECT_EQ(e[2].expected, 0u);
   EXPECT_EQ(e[3].path, "last");
-  EXPECT_EQ(e[3].expected, 0x12u * 16 + ' ');  // the trailing blank counts
+  EXPECT_EQ(e[3].expected, 0x12u);  // the trailing blank ends the value
+}
+
+// Hand-made lists: blanks, TABs and CR LF after a value leave it as it is;
+// the bytes the list's reading counts with their own code still count.
+TEST(CheckerParse, WhatFollowsAValueOnItsLine) {
+  struct Case {
+    const char* line;
+    const char* value_text;
+    std::uint64_t expected;
+  } cases[] = {
+      {"b.bin\tB5E5A837 ", "B5E5A837", 0xB5E5A837u},
+      {"d.bin\t5ECC2120\t", "5ECC2120", 0x5ECC2120u},
+      {"d.bin\t5ECC2120\t\t \r\n", "5ECC2120", 0x5ECC2120u},
+      {"e.bin\t5ECC2120  \r\n", "5ECC2120", 0x5ECC2120u},
+      {"f.bin\t5ECC2120\r\n", "5ECC2120", 0x5ECC2120u},
+      {"g.bin\t5ECC2120 comment\r\n", "5ECC2120", 0x5ECC2120u},
+      {"h.bin\t5ECC2120h\r\n", "5ECC2120h", 0x5ECC2120u},
+      {"i.bin\t\t5ECC2120", "5ECC2120", 0x5ECC2120u},
+      {"j.bin\t5ECC2120\r", "5ECC2120", 0x5ECC2120u},
+      // Other bytes keep the list's reading: each is a digit of its own code.
+      {"k.bin\t12-\r\n", "12-", 0x12u * 16 + '-'},
+      {"l.bin\t1\x0b\r\n", "1\x0b", 0x1bu},
+      {"m.bin\t5ECC212g \r\n", "5ECC212g", ~0ull},
+      {"n.bin\t \r\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<CheckListEntry> e = parse_check_list(c.line, std::strlen(c.line), nullptr);
+    ASSERT_EQ(e.size(), 1u) << c.line;
+    EXPECT_EQ(e[0].value_text, c.value_text) << c.line;
+    EXPECT_EQ(e[0].expected, c.expected) << c.line;
+  }
+  // The lines together, one entry each.
+  std::string all;
+  for (const Case& c : cases) all += std::string(c.line) + "\n";
+  EXPECT_EQ(parse_check_list(all.data(), all.size(), nullptr).size(), std::size(cases));
 }
 
 TEST(CheckerParse, BoundsOfEntriesPathsAndValues) {
@@ -294,11 +331,10 @@ TEST_F(CheckerRun, ChecksListedFiles) {
        "data\\good.BIN\t" + hex(crc_of(good)) + "\r\n" + jp + "\t" + hex(crc_of(good)) + "\r\nPAC\\BIG.ZPF\t" +
            hex(crc_of(big)),
        "data\\good.BIN" + ok + jp + ok + "PAC\\BIG.ZPF" + ok, sjis("破損ファイルなし"), all_good, 0},
-      // Blanks behind a value are digits of their own code, so the listed
-      // value no longer matches.
+      // Blanks and TABs behind a value end it: the right CRC still matches.
       {"bad CRC, and a right CRC with trailing blanks",
        "bad.bin\t" + hex(crc_of("original")) + "\r\n" + "data\\good.bin\t" + hex(crc_of(good)) + "  \t\r\n",
-       "bad.bin" + damaged + "data\\good.bin" + damaged, sjis("破損ファイル数 = 2"), some_bad, 2},
+       "bad.bin" + damaged + "data\\good.bin" + ok, sjis("破損ファイル数 = 1"), some_bad, 1},
       {"missing entries are named and counted",
        "gone.bin\t0\nbad.bin\t" + hex(crc_of(bad)) + "\nnowhere\\x.bin\t0\n",
        "gone.bin" + missing + "bad.bin" + ok + "nowhere\\x.bin" + missing, sjis("破損ファイル数 = 2"), some_bad, 2},

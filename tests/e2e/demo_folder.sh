@@ -197,6 +197,18 @@ case "$text" in
   *"セーブデータを書き込めませんでした。"*) ;;
   *) fail "the save error does not read as its text: $text" ;;
 esac
+# It names the game text and the line of its save command there, and says
+# what went wrong in words.
+save_line=$(grep -n '^instr 86$' "$src/demo/demo.game" | head -1 | cut -d: -f1)
+case "$text" in
+  *"demo.game"*"$save_line 行目"*) ;;
+  *) fail "the save error does not name demo.game and its line $save_line: $text" ;;
+esac
+case "$text" in
+  *"errno"*) fail "the save error gives the runtime's number instead of words: $text" ;;
+  *"(2: ファイルまたはフォルダがありません)"*) ;;
+  *) fail "the save error does not say that the save folder is missing: $text" ;;
+esac
 xdotool key --clearmodifiers Return
 wait_for_end $engine || fail "the demo did not end after its fatal error"
 wait $engine

@@ -65,7 +65,10 @@ rc=$?
 engine=
 [ $rc -eq 0 ] || fail "the saver exited with $rc after SIGTERM"
 
-# "/p": the preview in a window made here; its pixels are the bitmap's.
+# "/p": the preview in a window made here; its pixels are the bitmap's. It
+# ends with 0 when that window goes, and also on SIGTERM or SIGINT, sent at
+# soon as it catches them (its first instant of its own: before that only
+# the loader runs) or while it shows, leaving no window of its own behind.
 python3 - "$game/saver" "$work/preview.bmp" >"$work/preview.log" 2>&1 <<'PY' || { cat "$work/preview.log"; fail "the preview run failed"; }
 import ctypes, os, struct, subprocess, sys, time
 saver, bmp_path = sys.argv[1], sys.argv[2]
@@ -119,6 +122,51 @@ try:
 except subprocess.TimeoutExpired:
     proc.kill()
     sys.exit("the saver did not end when its window was destroyed")
-sys.exit(0 if rc == 0 else "the preview ended with %d" % rc)
+if rc != 0:
+    sys.exit("the preview ended with %d" % rc)
+
+import signal
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_uint)]
+def children(w):
+    root, parent, kids, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+    x.XQueryTree(d, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(n))
+    return n.value
+for sig in (signal.SIGTERM, signal.SIGINT):
+    for when in ("once caught", "while it shows"):
+        win = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 10, 10, 320, 240, 0, 0, 0xFFFFFF)
+        x.XMapWindow(d, win)
+        x.XSync(d, 0)
+        proc = subprocess.Popen([saver, "/p", str(win)], cwd=os.path.dirname(saver))
+        for _ in range(2000):
+            try:
+                mask = [l.split()[1] for l in open("/proc/%d/status" % proc.pid) if l.startswith("SigCgt:")]
+            except OSError:
+                break
+            if mask and int(mask[0], 16) & 0x4002 == 0x4002:
+                break
+            time.sleep(0.002)
+        if when == "while it shows":
+            for _ in range(100):
+                if children(win) > 0 or proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if children(win) == 0:
+                proc.kill()
+                sys.exit("the preview did not show (%s)" % sig.name)
+        proc.send_signal(sig)
+        try:
+            rc = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            sys.exit("the preview did not end on %s sent %s" % (sig.name, when))
+        if rc != 0:
+            sys.exit("the preview ended with %d on %s sent %s" % (rc, sig.name, when))
+        x.XSync(d, 0)
+        if children(win) != 0:
+            sys.exit("the preview left its window behind after %s sent %s" % (sig.name, when))
+        x.XDestroyWindow(d, win)
+        x.XSync(d, 0)
+sys.exit(0)
 PY
 echo "screen saver: ok"

@@ -128,4 +128,29 @@ engine=
 grep -q "ZTZid.dll" "$work/engine.log" || fail "no library message"
 kill -TERM $other
 wait_for_end $other || fail "the other game did not end after SIGTERM"
+
+# Two folders whose names differ only in case are two games: both run.
+write_game "$work/Twin" twin_upper
+write_game "$work/twin" twin_lower
+(cd "$work/Twin" && exec ./k_lumbrane) >"$work/twin1.log" 2>&1 &
+twin1=$!
+find_window twin_upper >/dev/null || fail "the first twin did not show"
+(cd "$work/twin" && exec ./k_lumbrane) >"$work/twin2.log" 2>&1 &
+twin2=$!
+find_window twin_lower >/dev/null || { cat "$work/twin2.log"; fail "the game in the folder that differs only in case did not show"; }
+kill -0 $twin1 2>/dev/null || fail "the first twin ended"
+kill -TERM $twin1 $twin2
+wait_for_end $twin1 && wait_for_end $twin2 || fail "the twins did not end after SIGTERM"
+
+# "/ztcfg" without the settings program: a box says so (and standard error
+# too), and the run ends with 1.
+(cd "$work/other" && exec ./k_lumbrane /ztcfg) >"$work/engine.log" 2>&1 &
+engine=$!
+answer_box "エラー" Return
+wait_for_end $engine || fail "/ztcfg did not end after its box"
+wait $engine
+rc=$?
+engine=
+[ $rc -eq 1 ] || fail "/ztcfg without the settings program exited with $rc, not 1"
+grep -q "Vornset" "$work/engine.log" || fail "/ztcfg's box did not go to standard error"
 echo "single instance: ok"

@@ -11,6 +11,7 @@
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/errors.h"
+#include "engine/frame/messages.h"
 #include "engine/frame/startup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -79,10 +80,18 @@ TEST(Startup, PathsAndNames) {
   EXPECT_EQ(g_paths.program_path_true, "\\\x83\x51\x81\x5B\x83\x80\\\x83\x5C\\K_Lumbrane");
   EXPECT_EQ(g_paths.program_path, "\\\x83\x51\x81\x5B\x83\x80\\\x83\x5C\\k_lumbrane");
   EXPECT_EQ(g_paths.program_folder_true, "\\\x83\x51\x81\x5B\x83\x80\\\x83\x5C\\");
-  EXPECT_EQ(g_paths.instance_name, ":\x83\x51\x81\x5B\x83\x80:\x83\x5C:k_lumbrane");
+  EXPECT_EQ(g_paths.instance_name, ":\x83\x51\x81\x5B\x83\x80:\x83\x5C:K_Lumbrane");
   EXPECT_EQ(g_paths.folder_lock_name, ":\x83\x51\x81\x5B\x83\x80:\x83\x5C:");
   setup_startup_paths_from("/Games/Demo/k_lumbrane");
   EXPECT_EQ(g_paths.program_folder_true, "\\Games\\Demo\\");
+  EXPECT_EQ(g_paths.program_folder, "\\games\\demo\\");
+  // Two folders whose names differ only in case are two games: each has
+  // names of its own (the file lookups inside a game still fold case).
+  const std::string instance = g_paths.instance_name, folder = g_paths.folder_lock_name;
+  EXPECT_EQ(instance, ":Games:Demo:k_lumbrane");
+  setup_startup_paths_from("/games/demo/k_lumbrane");
+  EXPECT_NE(g_paths.instance_name, instance);
+  EXPECT_NE(g_paths.folder_lock_name, folder);
   EXPECT_EQ(g_paths.program_folder, "\\games\\demo\\");
 }
 
@@ -116,6 +125,7 @@ TEST(Startup, ScreenBufferWidthLimit) {
 }
 
 TEST(Startup, ZtcfgStartsTheSettingsProgramAndStops) {
+  reset_error_report_log();
   for (const char* option : {"/ztcfg", "/ZTCFG", "/ZtCfg"}) {
     fake_process_reset();
     setup_startup_paths_from("\\games\\demo\\k_lumbrane");
@@ -127,7 +137,20 @@ TEST(Startup, ZtcfgStartsTheSettingsProgramAndStops) {
     EXPECT_EQ(fake_process_calls()[0].program, "\\games\\demo\\Vornset");
     EXPECT_EQ(fake_process_calls()[0].args, std::vector<std::string>{"/ztcfg"});
   }
+  // Started: no box. Not there: a box that says so (the run ends with 1).
+  EXPECT_EQ(g_error_report_log.box_count, 0u);
+  EXPECT_EQ(g_start_stopped_on_purpose, 1);
   fake_process_reset();
+  fake_process_set_result(-1);
+  reset_error_report_log();
+  g_start_stopped_on_purpose = 0;
+  EXPECT_EQ(engine_startup(), -1);
+  EXPECT_EQ(g_start_stopped_on_purpose, 0);
+  EXPECT_EQ(g_error_report_log.box_count, 1u);
+  EXPECT_EQ(g_error_report_log.last_box_caption, sjis_message("エラー"));
+  EXPECT_NE(g_error_report_log.last_box_text.find(sjis_message("Vornset")), std::string::npos);
+  fake_process_reset();
+  reset_error_report_log();
 }
 
 TEST(Startup, InfoReportsTheNoticesAndStops) {

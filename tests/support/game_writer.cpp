@@ -102,6 +102,7 @@ struct ScriptBuild {
   std::vector<Structure> open;
   u32 next_id = 0;
   u32 block_depth = 0, loop_depth = 0;
+  u32 source_line = 0;  // the game source's line being read (0: no source)
 };
 
 struct LabelDef {
@@ -131,9 +132,21 @@ struct Game {
   std::vector<LabelDef> labels;
 };
 
+// With a game source, each instruction carries the source line it was
+// written on, and each argument's expression is judged before use.
 void emit(ScriptBuild& s, const std::string& text) {
-  s.lines.push_back(Line{text, false, 0, ""});
-  if (text.rfind("instr ", 0) == 0) ++s.instructions;
+  std::string t = text;
+  if (text.rfind("instr ", 0) == 0) {
+    ++s.instructions;
+    if (s.source_line && text.find(" line=") == std::string::npos) t += " line=" + std::to_string(s.source_line);
+  } else if (s.source_line && text.rfind("arg ", 0) == 0) {
+    const std::size_t colon = text.find(" : ");
+    if (colon != std::string::npos) {
+      const std::string problem = asm_expr_problem(text.substr(colon + 3));
+      if (!problem.empty()) fail("the expression '" + text.substr(colon + 3) + "': " + problem);
+    }
+  }
+  s.lines.push_back(Line{t, false, 0, ""});
 }
 void emit_at(ScriptBuild& s, u32 param, const std::string& mark) { s.lines.push_back(Line{"", true, param, mark}); }
 void set_mark(ScriptBuild& s, const std::string& name) {
@@ -279,6 +292,7 @@ void script_line(Game& g, ScriptBuild& s, const std::string& line) {
     emit_values(s, parts, call ? 1 : (parts.size() == 1 && parts[0].empty() ? 1 : 0), call ? 0 : static_cast<u32>(-1),
                 call ? 16 : 15, call ? 32 : 31, &word);
     s.lines[at].text = std::string("instr ") + (call ? "43" : "79") + " call=" + std::to_string(word);
+    if (s.source_line) s.lines[at].text += " line=" + std::to_string(s.source_line);
   } else if (head == "start") {
     std::vector<std::string> parts = split(rest, '|');
     std::istringstream first(parts.at(0));
@@ -407,12 +421,25 @@ std::vector<u8> script_file_bytes(const std::vector<u8>& instructions, const std
   return b;
 }
 
-GameFiles build_game(const std::string& text) {
+GameFiles build_game(const std::string& text) { return build_game(text, GameSource{}); }
+
+GameFiles build_game(const std::string& text, const GameSource& source) {
   Game g;
   ScriptBuild* current = nullptr;
   std::istringstream in(text);
   std::string raw;
+  u32 text_line = 0, source_line = 0;
+  // A refusal names the file and the line it was met on.
+  auto refused = [&](const std::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("game_writer: ", 0) == 0) what = what.substr(13);
+    return std::runtime_error(source.name + ":" + std::to_string(source_line) + ": " + what);
+  };
   while (std::getline(in, raw)) {
+    ++text_line;
+    source_line = text_line <= source.lines.size() ? source.lines[text_line - 1] : text_line;
+    if (current) current->source_line = source.name.empty() ? 0 : source_line;
+    try {
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#') continue;
     std::istringstream words(line);
@@ -462,8 +489,12 @@ GameFiles build_game(const std::string& text) {
       if (!v.type) fail("var type '" + type + "'");
       while (d >> size) v.dims.push_back(static_cast<u32>(to_int(size)));
       v.value = trim(rest.substr(eq + 1));
+      if (!source.name.empty() && v.type == 3) {
+        const std::string problem = asm_expr_problem(v.value);
+        if (!problem.empty()) fail("the expression '" + v.value + "': " + problem);
+      }
       g.vars.push_back(v);
-    } else if (head == "command" || head == "keymap") {
+    } else if (head == "command" || head == "keymap" || head == "errno") {
       g.command_lines += line + "\n";
     } else if (head == "script") {
       std::istringstream sw(rest);
@@ -472,11 +503,19 @@ GameFiles build_game(const std::string& text) {
       sw >> s.number >> s.source_name;
       while (sw >> opt)
         if (opt.rfind("value=", 0) == 0) s.value = static_cast<u32>(to_int(opt.substr(6)));
+      if (!source.name.empty()) {
+        s.source_name = s.number == 0 ? source.name : source.name + "#" + std::to_string(s.number);
+        s.source_line = source_line;
+      }
       g.scripts.push_back(s);
       current = &g.scripts.back();
     } else {
       if (!current) fail("'" + head + "' before any script");
       script_line(g, *current, line);
+    }
+    } catch (const std::exception& e) {
+      if (source.name.empty()) throw;
+      throw refused(e);
     }
   }
 
@@ -514,10 +553,10 @@ GameFiles build_game(const std::string& text) {
     const ScriptBuild* s = nullptr;
     for (const ScriptBuild& x : g.scripts)
       if (x.number == n) s = &x;
-    std::string source = s ? s->source_name : "unused" + std::to_string(n) + ".txt";
+    std::string listed = s ? s->source_name : "unused" + std::to_string(n) + ".txt";
     put_u32(list, n);
-    put_u32(list, static_cast<u32>(source.size()));
-    list.insert(list.end(), source.begin(), source.end());
+    put_u32(list, static_cast<u32>(listed.size()));
+    list.insert(list.end(), listed.begin(), listed.end());
     list.resize(list.size() + 16, 0);
     put_u32(list, s ? s->value : 0);
   }

@@ -13,7 +13,7 @@
 //   var[@<script>] <id> <int|float|text> [<size>...] = <initial value>
 //                              a variable of ztv.zbn (global, or of one
 //                              script file); a text value is expression code
-//   command ... / keymap ...   command-list lines (script_asm.h); the
+//   command ... / keymap ... / errno ...   command-list lines (script_asm.h); the
 //                              standard command list below is always there
 //   script <number> <source name> [value=<n>]
 //                              starts a script file; the lines up to the
@@ -55,6 +55,19 @@ using GameFiles = std::map<std::string, std::vector<u8>>;
 const std::string& standard_commands();
 
 GameFiles build_game(const std::string& text);
+
+// Where a game text came from, for what the engine shows of it and for the
+// writer's own refusals: every script is named after the file (the first
+// one as the file itself, script n as "<file>#<n>"), each instruction
+// carries the line of the file it was written on, and a refusal names the
+// file and the line ("demo.game:12: ..."). lines[i] is the file's line of
+// text line i (empty: the same numbers). Every argument's expression must
+// leave exactly one value.
+struct GameSource {
+  std::string name;
+  std::vector<u32> lines;
+};
+GameFiles build_game(const std::string& text, const GameSource& source);
 // The compiled script file of script_asm text (instructions section, then
 // arguments, pool and lines, scrambled with the section key).
 std::vector<u8> script_file_bytes(const std::vector<u8>& instructions, const std::vector<u8>& arguments,

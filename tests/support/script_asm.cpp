@@ -3,6 +3,7 @@
 #include "tests/support/arg_record_writer.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -142,6 +143,42 @@ std::vector<u8> asm_expr(const std::string& text) {
   return out;
 }
 
+std::string asm_expr_problem(const std::string& text) {
+  // Values on the stack; an open index list is a mark (-1) with its
+  // indexes above it.
+  std::vector<int> stack;
+  auto values_above_mark = [&] {
+    std::size_t n = 0;
+    for (auto it = stack.rbegin(); it != stack.rend() && *it != -1; ++it) ++n;
+    return n;
+  };
+  for (const std::string& t : tokens_of(text)) {
+    if (t.rfind("op:", 0) == 0 || t.rfind("x:", 0) == 0) return "";
+    if (t[0] == '"' || (t.size() >= 2 && std::strchr("Hv", t[0]) && std::strchr(":#`", t[1])) ||
+        (t.size() >= 2 && std::strchr("BWILF", t[0]) && t[1] == ':')) {
+      stack.push_back(1);
+    } else if (t.size() >= 2 && t[0] == 'V' && std::strchr(":#`", t[1])) {
+      stack.push_back(-1);
+    } else if (t == ",") {
+      continue;
+    } else if (t == ")") {
+      if (std::find(stack.begin(), stack.end(), -1) == stack.end()) return "')' without an index list";
+      while (stack.back() != -1) stack.pop_back();
+      stack.back() = 1;
+    } else if (t.size() == 1 && std::strchr("Rsi", t[0])) {
+      if (values_above_mark() < 1) return "'" + t + "' without its operand";
+    } else if (t.size() == 1 && std::strchr("+-*/%=!<>SZ&|AO^", t[0])) {
+      if (values_above_mark() < 2) return "'" + t + "' without its two operands";
+      stack.pop_back();
+    } else {
+      return "unknown token '" + t + "'";
+    }
+  }
+  if (std::find(stack.begin(), stack.end(), -1) != stack.end()) return "an index list left open (no ')')";
+  if (stack.size() > 1) return std::to_string(stack.size() - 1) + " operand(s) that no operator takes";
+  return "";
+}
+
 AsmScript assemble_script(const std::string& text) {
   AsmScript s;
   struct Command {
@@ -150,6 +187,8 @@ AsmScript assemble_script(const std::string& text) {
   };
   std::map<u32, Command> commands;
   u8 key_map[256] = {};
+  std::string errno_texts[37];
+  for (int e = 0; e < 37; ++e) errno_texts[e] = "errno " + std::to_string(e);
   std::istringstream in(text);
   std::string line;
   bool in_instruction = false;
@@ -170,6 +209,12 @@ AsmScript assemble_script(const std::string& text) {
         c.params.emplace_back(p.substr(0, a), k, static_cast<u8>(parse_int(p.substr(b + 1))));
       }
       commands[id] = c;
+    } else if (word == "errno") {
+      std::string n, t;
+      if (!(words >> n) || parse_int(n) < 0 || parse_int(n) > 36) fail("errno needs a number from 0 to 36");
+      std::getline(words, t);
+      const std::size_t first = t.find_first_not_of(' ');
+      errno_texts[parse_int(n)] = first == std::string::npos ? "" : t.substr(first);
     } else if (word == "keymap") {
       std::string key, vk;
       if (!(words >> key >> vk) || parse_int(key) < 0 || parse_int(key) > 255) fail("keymap needs a key and a code");
@@ -256,7 +301,7 @@ AsmScript assemble_script(const std::string& text) {
     }
   }
   for (int e = 0; e < 37; ++e) {
-    std::string t = "errno " + std::to_string(e);
+    const std::string& t = errno_texts[e];
     c.insert(c.end(), t.begin(), t.end());
     c.push_back(0);
   }

@@ -26,6 +26,8 @@
 //       parameters get ids 0, 1, ... in order; ids without a line get an
 //       empty name and no parameters up to the highest id
 //   keymap <script key> <virtual-key code>
+//   errno <n> <text>    the C runtime's text of errno n (0-36) in the
+//                       command list (default "errno <n>")
 //   instr <command id> [call=<word>] [line=<n>]
 //       an instruction; its arguments follow on "arg" lines
 //   arg <param id> <type> [<op>] : <expression code>
@@ -41,6 +43,12 @@
 
 // Expression code of text; throws std::runtime_error on a syntax error.
 std::vector<u8> asm_expr(const std::string& text);
+
+// The shape of an expression's postfix text: "" when it leaves exactly one
+// value, else what is wrong (an operator without its operands, an operand
+// that no operator takes, an index list left open). Raw tokens (op:, x:)
+// are not judged: "" for them.
+std::string asm_expr_problem(const std::string& text);
 
 struct AsmScript {
   std::vector<u8> command_list;  // the bytes of "ztbin\ztc.zbn"

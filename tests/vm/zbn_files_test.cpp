@@ -384,3 +384,75 @@ TEST(ZbnFiles, CodeOutsideThePoolIsReportedWhereItIsRead) {
   run2.frame();
   EXPECT_EQ(g_error_report_log.last_number, kErrCompiledDataDamaged);
 }
+
+// A game written from a file: the engine names that file and the line of the
+// file where the failing command stands (comments and blank lines counted).
+TEST(ZbnFiles, ErrorsNameTheGameTextAndItsLine) {
+  GameSource source{"mine.game", {}};
+  GameFiles files = build_game(
+      "var 1000 int = 0\n"
+      "script 0 main.txt\n"
+      "label SYSTEM_START\n"
+      "# what follows is line 6\n"
+      "\n"
+      "jump nowhere\n"
+      "script 1 other.txt\n"
+      "label other\n"
+      "end\n",
+      source);
+  GameRun run;
+  ASSERT_EQ(run.load(files), 0);
+  ASSERT_GE(g_engine_data.scripts.size(), 2u);
+  EXPECT_EQ(g_engine_data.scripts[0].source_name, "mine.game");
+  EXPECT_EQ(g_engine_data.scripts[1].source_name, "mine.game#1");
+  reset_error_report_log();
+  run.frame();
+  ASSERT_GE(g_error_report_log.report_count, 1u);
+  const std::string shown = g_error_report_log.dialog_count ? g_error_report_log.last_dialog_text
+                                                            : g_error_report_log.last_message;
+  EXPECT_NE(shown.find("mine.game"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n6 "), std::string::npos) << shown;
+}
+
+// The writer refuses an expression that does not leave one value, naming the
+// file and the line; without a file it writes what it is given.
+TEST(ZbnFiles, TheWriterRefusesMalformedExpressionsWithTheirLine) {
+  struct Case {
+    const char* code;
+    bool good;
+  } cases[] = {
+      {"B:1 B:2 +", true},          {"V:144 B:37 )", true},      {"V:145 )", true},
+      {"\"a\" \"b\" +", true},      {"H:1000 R", true},          {"V:144 B:1 , B:2 )", true},
+      {"B:1 B:2", false},           {"\"drawn\" H:1000", false}, {"B:1 +", false},
+      {"V:144 B:1", false},         {"B:1 )", false},            {"+", false},
+      {"H:1000 B:1 B:2 -", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("var 1000 int = 0\nscript 0 main.txt\nlabel SYSTEM_START\n\nset v:1000 = ") +
+                             c.code + "\nnop\n";
+    if (c.good) {
+      EXPECT_NO_THROW(build_game(text, GameSource{"mine.game", {}})) << c.code;
+      continue;
+    }
+    try {
+      build_game(text, GameSource{"mine.game", {}});
+      ADD_FAILURE() << "accepted: " << c.code;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("mine.game:5: ", 0), 0u) << e.what();
+    }
+    EXPECT_NO_THROW(build_game(text)) << c.code;
+  }
+  // An argument line of its own, a text variable's value, and a line of the
+  // file given through the writer's line table.
+  EXPECT_THROW(build_game("script 0 a.txt\nlabel SYSTEM_START\ninstr 104\narg 0 int : I:1 I:2\n",
+                          GameSource{"g.game", {}}),
+               std::runtime_error);
+  EXPECT_THROW(build_game("var 1000 text = \"a\" \"b\"\nscript 0 a.txt\n", GameSource{"g.game", {}}),
+               std::runtime_error);
+  try {
+    build_game("script 0 a.txt\nlabel SYSTEM_START\nwait B:1 B:1\n", GameSource{"g.game", {10, 20, 30}});
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("g.game:30: ", 0), 0u) << e.what();
+  }
+}

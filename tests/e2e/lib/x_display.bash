@@ -7,6 +7,13 @@ xvfb_pid=
 # Under the sanitizers, what the desktop libraries keep until exit is not
 # counted as a leak of the engine.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan_desktop.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Mesa's DRI driver is unloaded when the GPU device closes, and what it kept
+# would be reported from a module no longer there: in a sanitizer build the
+# programs keep it loaded until they end (tests/e2e/keep_gl_driver.c).
+if [ -n "${out:-}" ] && [ -f "$out/libkl_keep_gl_driver.so" ] && grep -q __asan_init "$out/k_lumbrane" 2>/dev/null; then
+  export LD_PRELOAD="$out/libkl_keep_gl_driver.so${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
 
 # The player's desktop, started per test by start_display: Xvfb on a display
 # of its own, a session bus, the window manager and a notification area.

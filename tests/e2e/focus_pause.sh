@@ -26,8 +26,8 @@ write_game() {
     line="command 107 getrect p0:num:0 p1:num:0"
     for i in $(seq 2 17); do line="$line p$i:num:0"; done
     echo "$line"
+    echo "config width=320 height=240 frame_thread=${KL_FRAME_THREAD:-0} title=k_lumbrane"
     cat <<'GAME'
-config width=320 height=240 title=k_lumbrane
 var 1000 int = 0
 var 1010 text = "state.txt"
 var 1011 text = ""

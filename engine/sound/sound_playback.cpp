@@ -836,6 +836,18 @@ int sound_volume_request(u32 e) {
   if (!sb) return 1;
   sb->volume = sb->target = sb->previous_target = entry_value(e);
   sound_set_volume(node, sb->volume);
+  // An object the focus mute suspended while it was disabled was passed over
+  // when the mute ended; now that it (or its group) may be enabled again it
+  // is resumed, unless the mute still holds or it is paused. The resume
+  // passes over what is not suspended, disabled or paused.
+  if (!g_sound_focus_muted) {
+    int r = sound_mute_node(node, 0);
+    if (r < 0) return r;
+    if (node->is_group) {
+      r = sound_mute_tree(node->first_child, 0);
+      if (r < 0) return r;
+    }
+  }
   return 1;
 }
 

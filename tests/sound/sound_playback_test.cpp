@@ -316,6 +316,30 @@ TEST_F(FocusMute, DisabledOrPausedObjectsStaySuspendedWithoutEndingTheRun) {
   ASSERT_EQ(cycles(2), 0);
   EXPECT_EQ(rec(child)->suspend_time, 0u);
   EXPECT_NE(rec(child)->buffer, nullptr);
+  // Enabled again, the leaf the mute left suspended is heard again, at its
+  // volume, from where it stood.
+  const i64 stood_at = rec(leaf)->position;
+  const int buffers = fake_audio_buffer_count();
+  sound_control_enable(leaf, 1, 0);
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_EQ(rec(leaf)->suspend_time, 0u);
+  ASSERT_NE(rec(leaf)->buffer, nullptr);
+  ASSERT_EQ(fake_audio_buffer_count(), buffers + 1);
+  FakeAudioRecord heard = fake_audio_record(buffers);
+  EXPECT_EQ(heard.volume, 0) << "enabled at volume 256, it is still silent";
+  EXPECT_EQ(heard.playing, 1);
+  EXPECT_GE(rec(leaf)->start_ms, static_cast<i32>(stood_at * 1000 / kBps));
+  // Enabled while the focus is away, it waits for the focus like the rest.
+  sound_control_enable(leaf, 0, 0);
+  window->focused = 0;
+  ASSERT_EQ(cycles(2), 0);
+  sound_control_enable(leaf, 1, 0);
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_NE(rec(leaf)->suspend_time, 0u) << "an object was heard while the focus was away";
+  window->focused = 1;
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_EQ(rec(leaf)->suspend_time, 0u);
+  EXPECT_NE(rec(leaf)->buffer, nullptr);
 }
 
 TEST_F(Playback, PlayingAnObjectPausedWhileIdleStreamsNormally) {

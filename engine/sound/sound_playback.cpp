@@ -134,6 +134,9 @@ int decode_half(SoundBuffer* sb, OggVorbis_File* vf) {
       std::memset(out + filled, silence_byte(sb), static_cast<size_t>(n));
       sb->silence_left -= n;
       filled += n;
+      // The lead-in stands before the source's start: once it is written
+      // the source is read from 0, and the end position counts from there.
+      if (sb->silence_left == 0 && sb->source_pos < 0) sb->source_pos = 0;
       continue;
     }
     const i64 end_bytes = static_cast<i64>(sb->end_ms) * sb->bytes_per_sec / 1000;

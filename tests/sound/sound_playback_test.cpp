@@ -58,6 +58,8 @@ TEST_F(Playback, HeardBytesFollowStartLoopAndEndPositions) {
       {0, 300, 900, 2},    // an end before the length
       {-250, 0, 0, 1},     // lead-in of silence
       {0, 1400, 1000, 2},  // a loop point past the end loops to 0
+      {-300, 0, 500, 2},   // a lead-in, then the end on every pass
+      {-250, 200, 700, 3}, // a lead-in, a loop point and an end
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start_ms << " " << c.loop_ms << " " << c.end_ms << " " << c.loops);

@@ -829,6 +829,14 @@ int sound_fade_out_request(u32 e) {
   sb->target = 0;
   const i64 v = sb->state == kSoundFadingIn ? sb->previous_target : sb->volume;
   set_fade_rate(sb, -v);
+  // During a fade-in the step per millisecond is that of the previous
+  // target, not of the volume reached: the fade lasts as long as that step
+  // takes to bring the volume down to 0 (about half the time from half way
+  // up). A step of 0 would never get there: the fade then takes its time.
+  if (sb->state == kSoundFadingIn && sb->fade_rate < 0 && sb->fade_ms > 0) {
+    const i64 step = -static_cast<i64>(sb->fade_rate);
+    sb->fade_ms = static_cast<i32>((static_cast<i64>(sb->volume) * 1024 + step - 1) / step);
+  }
   sb->state = kSoundFadingOut;
   return 1;
 }

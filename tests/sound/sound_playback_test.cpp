@@ -248,6 +248,58 @@ TEST_F(Playback, FadesReachTheirTargets) {
   EXPECT_EQ(rec(n)->buffer, nullptr);
 }
 
+// A fade-out falls by the step per millisecond it starts with: the volume of
+// the fade-in's previous target over the fade time during a fade-in, the
+// volume it stands at otherwise; so from half way up a fade-in it ends in
+// about half the time.
+TEST_F(Playback, AFadeOutKeepsTheSlopeItStartsWith) {
+  add_memory_file("o.wav", wave_image(2, kRate, 16, noise_pcm(kBps * 6, 4)));
+  struct Case {
+    const char* what;
+    i32 target;        // the fade-in's target (previous target 256)
+    i32 fade_in_ms;    // 0: playing at the target at once
+    i32 fade_out_at;   // volume at or past which the fade-out starts
+    i32 fade_out_ms;
+  } cases[] = {
+      {"from full volume", 256, 0, 256, 1000},
+      {"half way up a fade-in", 256, 2000, 126, 1000},
+      {"early in a slow fade-in", 256, 4000, 40, 600},
+      {"up a fade-in to a low target", 64, 1000, 32, 1000},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = "S0/o" + std::to_string(i++);
+    ObjectNode* n = sound(path.c_str());
+    sound_control_load(n, "o.wav", kCodecWave, 0, 0);
+    sound_control_target(n, c.target, 0);
+    sound_control_play(n, c.fade_in_ms, 0);
+    ASSERT_EQ(cycles(2), 0);
+    ASSERT_EQ(cycle_until([&] { return rec(n)->volume >= c.fade_out_at; }), 0);
+    sound_control_fade_out(n, c.fade_out_ms, 0);
+    ASSERT_EQ(cycles(1), 0);
+    const i32 from = rec(n)->fade_start;
+    const u32 t0 = rec(n)->fade_start_time;
+    ASSERT_EQ(rec(n)->state, kSoundFadingOut);
+    // The step of the fade: 256 (the previous target) or the volume it
+    // started from over the fade time.
+    const i32 step_of = c.fade_in_ms && from < c.target ? 256 : from;
+    const i32 want = from * c.fade_out_ms / step_of;
+    i32 last = from;
+    while (rec(n)->state == kSoundFadingOut) {
+      ASSERT_EQ(cycles(1), 0);
+      if (rec(n)->state != kSoundFadingOut) break;
+      EXPECT_LE(rec(n)->volume, last);
+      last = rec(n)->volume;
+      ASSERT_LT(static_cast<i32>(g_platform.clock->now_ms() - t0), 3 * c.fade_out_ms) << "the fade never ended";
+    }
+    const i32 took = static_cast<i32>(g_platform.clock->now_ms() - t0);
+    EXPECT_EQ(rec(n)->state, kSoundIdle);
+    EXPECT_GE(took, want - 20) << "from " << from;
+    EXPECT_LE(took, want + 40) << "from " << from;
+  }
+}
+
 class FocusMute : public SoundFixture {
  protected:
   void SetUp() override {

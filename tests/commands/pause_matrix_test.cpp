@@ -15,7 +15,8 @@
 // is the time since its start on the millisecond clock, and E-mote motions
 // advance by each paced frame's elapsed time (E-mote has no library on
 // Linux; the engine keeps that time): both run on through every pause by
-// their definition, and the pacing and layer-movie tests hold that.
+// their definition (a frame that stood shows, or advances by, the time that
+// passed), so there is nothing of theirs that a pause holds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -17,10 +17,12 @@
 #
 # Not run here, and why:
 # - a window drag with the clock-pause switch: no command or setting of the
-#   program turns the switch on; the unit matrix (tests/frame) covers it.
+#   program turns the switch on; the unit matrix
+#   (tests/commands/pause_matrix_test.cpp) covers it.
 # - the layer movie and E-mote time: the layer movie's frame is the time
 #   since its start on the clock, and E-mote has no library on Linux (its
-#   time is what the engine keeps); the unit matrix covers both.
+#   time is what the engine keeps): both run on through every pause by
+#   their definition, so a pause holds nothing of theirs.
 set -u
 out=$1
 src=$2

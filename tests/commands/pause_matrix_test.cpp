@@ -395,6 +395,17 @@ TEST_F(PauseMatrix, EveryPauseAgainstEverythingItStopsInBothFrameModes) {
         } else if (!check(wait_until([&] { return ended_at != 0; }), "the box or dialog never opened")) {
           return;
         }
+        // The disabled sound is enabled once the pause is over for the sound
+        // thread too (the clock pause is the script's to end).
+        if (row.source != kClockPause &&
+            !check(wait_until([&] {
+                     EngineLockGuard lock;
+                     const SoundBuffer* sb = sound_record(sound_node("S0/a"));
+                     return var_get_int(1000, 0) > b.frames + 3 && g_sound_focus_muted == 0 && sb &&
+                            sb->suspend_time == 0;
+                   }),
+                   "the run did not go on after the pause"))
+          return;
         touch(2);
         if (!check(wait_until([&] { return var_get_int(1033, 0) >= 2 && var_get_int(1000, 0) > b.frames + 3; }),
                    "frames did not run after the pause"))

@@ -300,13 +300,21 @@ run_source() {
   during2=$(state)
   s1=$(out_bytes)
   kill -0 $engine 2>/dev/null || fail "[$s, frame_thread=$mode] the engine ended while paused"
-  local t_end=$(now_ms)
-  touch "$game/go2.txt"
+  # The clock pause is the script's to end; the others the player's.
+  [ "$s" = clockpause ] && touch "$game/go2.txt"
   end_pause "$s"
   local pause_ms=$(($(now_ms) - t_before))
   local after t_after
   after=$(wait_frames "$(field "$during2" 1)") || fail "[$s, frame_thread=$mode] frames did not run after the pause"
   t_after=$(now_ms)
+  # The disabled sound is enabled once the pause is over for the sound
+  # thread too: the playing sound moves again.
+  local _
+  for _ in $(seq 1 100); do
+    [ "$(field "$(state)" 3)" -gt "$(field "$after" 3)" ] && break
+    sleep 0.1
+  done
+  touch "$game/go2.txt"
   local wall=$((t_after - t_before))
 
   # frames: standing during the pause, running after it.
@@ -327,19 +335,8 @@ run_source() {
   v=$(verdict $((dv * 1000 / 13)) "$wall" "$pause_ms")
   cell "$s" "fading sound" "$w_fade" "$v" "volume $(field "$before" 4) -> $(field "$after" 4)"
 
-  # the disabled sound, enabled after the pause: heard on the right.
-  local _ right=0 b2
-  for _ in $(seq 1 30); do
-    sleep 0.2
-    b2=$(out_bytes)
-    right=$(rms 1 $((b2 - 8820)) "$b2")
-    [ "$right" -gt 1000 ] && break
-  done
-  if [ "$right" -gt 1000 ]; then v=heard; else v=silent; fi
-  cell "$s" "disabled sound" heard "$v" "level $right after it was enabled"
-
   # the window movie: its end comes the pause later when held.
-  local end_ms=
+  local _ end_ms=
   for _ in $(seq 1 200); do
     [ "$(field "$(state)" 5)" = 0 ] && { end_ms=$(($(now_ms) - movie_seen)); break; }
     sleep 0.1
@@ -349,6 +346,17 @@ run_source() {
   elif [ "$end_ms" -le $((movie_ms + 1200)) ]; then v=R
   else v="?"; fi
   cell "$s" "window movie" "$w_movie" "$v" "ended ${end_ms:-never} ms after it was seen playing, $pause_ms ms paused"
+  # the disabled sound, enabled after the pause: heard on the right.
+  local right=0 b2
+  for _ in $(seq 1 30); do
+    sleep 0.2
+    b2=$(out_bytes)
+    right=$(rms 1 $((b2 - 8820)) "$b2")
+    [ "$right" -gt 1000 ] && break
+  done
+  if [ "$right" -gt 1000 ]; then v=heard; else v=silent; fi
+  cell "$s" "disabled sound" heard "$v" "level $right after it was enabled"
+
   check_windows "$main" "$second"
 
   # ---- closed while paused ----

@@ -5,6 +5,7 @@
 // from any thread (the backend runs them on the GUI thread and waits); the
 // text field is made and used on the GUI thread.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct FakeDialogCall {
 };
 void fake_dialogs_reset();
 void fake_dialogs_push_answer(int result, const std::string& sjis_answer);
+// Runs while the text-input dialog is open (after its answer is chosen, on
+// the calling thread): the user taking their time. Cleared by the reset.
+void fake_dialogs_set_open_hook(std::function<void()> hook);
 const std::vector<FakeDialogCall>& fake_dialogs_calls();
 struct FakeField {
   int alive = 0;

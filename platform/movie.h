@@ -27,6 +27,10 @@ struct PlatformMovie {
   void (*set_volume_linear)(int per_mille);
   // Stops the playback; the movie stays open (its last picture shown).
   void (*stop)();
+  // Plays on a movie that stop held, from where it stood (its sound too);
+  // the end notice then comes when the rest has played. Nothing without a
+  // movie, while it plays, or once its end notice was posted.
+  void (*play)();
   // Closes the player and removes its child area; no notice follows, also
   // not one already on its way. Without a movie nothing happens.
   void (*close)();
@@ -65,7 +69,10 @@ struct FakeMovieState {
   int x = 0, y = 0, width = 0, height = 0;
   int volume_db = 0;        // the last set_volume_db
   int volume_linear = -1;   // the last set_volume_linear, -1 never
-  int opens = 0, stops = 0, closes = 0;
+  int opens = 0, stops = 0, plays = 0, closes = 0;
   std::uint32_t started_ms = 0;
 };
 FakeMovieState fake_movie_state();
+// How much of the open movie has played (the time it stood held by stop not
+// counted), in milliseconds of the platform clock; 0 without a movie.
+std::uint32_t fake_movie_played_ms();

@@ -19,6 +19,7 @@
 // desktop's events (peek_message, get_message, process_desktop_events).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,10 @@ void fake_ui_set_available(int available);
 // box answers kIdOk (kIdYes for yes/no kinds), or without a desktop
 // (fake_ui_set_available(0)) the cancelling answer, as the real one does.
 void fake_ui_push_box_answer(int answer);
+// Runs while each message box is open (after its answer is chosen, on the
+// thread that shows it, outside the fake's lock): the user taking their time
+// with the box. Empty: none. fake_ui_reset clears it.
+void fake_ui_set_box_open_hook(std::function<void()> hook);
 // How often cancel_modal_dialogs was called since the reset.
 int fake_ui_cancel_count();
 // 1 once end_modal_dialogs was called since the reset.

@@ -50,9 +50,11 @@ u32 message_box() {
   request_cursor_visible();
   apply_cursor_request();
   g_engine_switches.modal_box_open = 1;
-  pause_active_movie();
+  const int movie_paused = pause_active_movie();
   int answer = g_platform.ui->message_box(main_window_handle(), text.c_str(), title.c_str(), type);
   g_engine_switches.modal_box_open = 0;
+  // The movie paused only while the box was open.
+  if (movie_paused) resume_paused_movie();
   i64 value;
   u32 kind = type & 0xF;
   if (kind == ui::kMbOk || kind == ui::kMbOkCancel) value = answer == ui::kIdCancel ? 2 : 1;

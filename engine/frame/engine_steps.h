@@ -125,8 +125,10 @@ void engine_clock_resume();
 // Pauses the engine while the main window is inactive (when the scripts
 // asked for it) and resumes it when the window is active again.
 void update_engine_pause();
-// A script's message box opens: a movie playing in a control is paused.
-void pause_active_movie();
+// A script's message box opens: a window movie that plays is paused (1), or
+// there is none (0). resume_paused_movie plays it on once the box closed.
+int pause_active_movie();
+void resume_paused_movie();
 // Window 0 into full screen (the screen-mode part); 0, or -1 when it stayed
 // windowed. leave_full_screen (below) goes back.
 int enter_full_screen();

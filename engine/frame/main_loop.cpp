@@ -69,6 +69,12 @@ void frame_gate_leave_gui() {
   g_gate_cv.notify_all();
 }
 
+void hand_over_wait(u32 ms) {
+  frame_gate_open();
+  g_platform.clock->sleep_ms(ms);
+  frame_gate_close();
+}
+
 void count_drawn_frame() { g_pacing.drawn_frames += 1; }
 
 void request_close() {

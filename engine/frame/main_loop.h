@@ -65,4 +65,8 @@ u8 frame_thread_state();
 // in its pacing, and the frame thread leaves its pacing only when the GUI
 // thread is outside the window procedure.
 bool frame_gate_enter_gui(u32 timeout_ms);
+// Waits ms milliseconds outside the frame's work: in frame-thread mode the
+// GUI thread may dispatch window messages meanwhile (as during the pacing),
+// and the wait ends only once it is outside the window procedure again.
+void hand_over_wait(u32 ms);
 void frame_gate_leave_gui();

@@ -30,9 +30,17 @@ void stop_movies() {
 }
 
 // A script's message box pauses a playing window movie: the player holds its
-// picture and stays open, as after command 71.
-void pause_active_movie() {
-  if (g_platform.movie && g_platform.movie->is_open() && g_window_movie.playing) g_platform.movie->stop();
+// picture and stays open while the box is open.
+int pause_active_movie() {
+  if (!g_platform.movie || !g_platform.movie->is_open() || !g_window_movie.playing) return 0;
+  g_platform.movie->stop();
+  return 1;
+}
+
+// The box closed: the movie it held plays on from where it stood, unless it
+// was stopped or replaced meanwhile.
+void resume_paused_movie() {
+  if (g_platform.movie && g_platform.movie->is_open() && g_window_movie.playing) g_platform.movie->play();
 }
 
 void rescale_child_areas() {

@@ -134,6 +134,9 @@ int decode_half(SoundBuffer* sb, OggVorbis_File* vf) {
       std::memset(out + filled, silence_byte(sb), static_cast<size_t>(n));
       sb->silence_left -= n;
       filled += n;
+      // The lead-in stands before the source's start: once it is written
+      // the source is read from 0, and the end position counts from there.
+      if (sb->silence_left == 0 && sb->source_pos < 0) sb->source_pos = 0;
       continue;
     }
     const i64 end_bytes = static_cast<i64>(sb->end_ms) * sb->bytes_per_sec / 1000;
@@ -826,6 +829,14 @@ int sound_fade_out_request(u32 e) {
   sb->target = 0;
   const i64 v = sb->state == kSoundFadingIn ? sb->previous_target : sb->volume;
   set_fade_rate(sb, -v);
+  // During a fade-in the step per millisecond is that of the previous
+  // target, not of the volume reached: the fade lasts as long as that step
+  // takes to bring the volume down to 0 (about half the time from half way
+  // up). A step of 0 would never get there: the fade then takes its time.
+  if (sb->state == kSoundFadingIn && sb->fade_rate < 0 && sb->fade_ms > 0) {
+    const i64 step = -static_cast<i64>(sb->fade_rate);
+    sb->fade_ms = static_cast<i32>((static_cast<i64>(sb->volume) * 1024 + step - 1) / step);
+  }
   sb->state = kSoundFadingOut;
   return 1;
 }
@@ -836,6 +847,18 @@ int sound_volume_request(u32 e) {
   if (!sb) return 1;
   sb->volume = sb->target = sb->previous_target = entry_value(e);
   sound_set_volume(node, sb->volume);
+  // An object the focus mute suspended while it was disabled was passed over
+  // when the mute ended; now that it (or its group) may be enabled again it
+  // is resumed, unless the mute still holds or it is paused. The resume
+  // passes over what is not suspended, disabled or paused.
+  if (!g_sound_focus_muted) {
+    int r = sound_mute_node(node, 0);
+    if (r < 0) return r;
+    if (node->is_group) {
+      r = sound_mute_tree(node->first_child, 0);
+      if (r < 0) return r;
+    }
+  }
   return 1;
 }
 

@@ -209,7 +209,10 @@ u32 run_command_step() {
       return 1;
     }
     if (!g_run_flag || g_quit_requested) return 1;
-    g_platform.clock->sleep_ms(10);
+    // The window stays responsive: on the frame thread this wait is a
+    // hand-over in which the GUI thread dispatches what came (the
+    // activation that ends the pause, the close button).
+    hand_over_wait(10);
   }
   const ScriptContext* ctx = s.current_context;
   const ScriptRecord* script = ctx ? ctx->script : nullptr;

@@ -1,5 +1,6 @@
 // Dialogs answered from a script (tests).
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/dialogs.h"
@@ -10,6 +11,7 @@ struct FakeDialogs {
   std::deque<FakeDialogAnswer> answers;
   std::vector<FakeDialogCall> calls;
   FakeField field;
+  std::function<void()> open_hook;
 };
 FakeDialogs& fd() {
   static FakeDialogs s;
@@ -48,6 +50,12 @@ int fk_text_input(UiWindow, const UiTextInputDialog* d, std::string* out) {
                    d->initial ? d->initial : "", d->limit_bytes, 0};
   std::string text;
   int r = answer(c, 1, c.initial, &text);
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(fd().m);
+    hook = fd().open_hook;
+  }
+  if (hook) hook();
   if (r > 0 && out) {
     std::size_t max = d->limit_bytes > 0 ? static_cast<std::size_t>(d->limit_bytes) : 4095;
     *out = cut_sjis(text, max < 4095 ? max : 4095);
@@ -101,6 +109,11 @@ void fake_dialogs_reset() {
   fd().answers.clear();
   fd().calls.clear();
   fd().field = FakeField{};
+  fd().open_hook = nullptr;
+}
+void fake_dialogs_set_open_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(fd().m);
+  fd().open_hook = std::move(hook);
 }
 void fake_dialogs_push_answer(int result, const std::string& sjis_answer) {
   std::lock_guard<std::mutex> g(fd().m);

@@ -18,6 +18,8 @@ struct FakeMovie {
   std::uint32_t done_message = 0;
   std::uint64_t done_wparam = 0;
   std::uint32_t this_duration = 0;
+  std::uint32_t played_before = 0;  // what played before the last stop
+  int ended = 0;                    // the end notice was posted
 };
 FakeMovie& fm() {
   static FakeMovie m;
@@ -66,6 +68,8 @@ int fake_open(UiWindow parent, const char* path, int x, int y, int w, int h, std
   m.done_message = msg;
   m.done_wparam = wp;
   m.this_duration = m.duration;
+  m.played_before = 0;
+  m.ended = 0;
   m.this_fail_after = m.fail_after;
   m.fail_after = 0;
   return 0;
@@ -84,10 +88,20 @@ int fake_set_rect(int x, int y, int w, int h) {
 void fake_volume_db(int v) { fm().state.volume_db = v; }
 void fake_volume_linear(int v) { fm().state.volume_linear = v; }
 void fake_stop() {
-  FakeMovieState& s = fm().state;
+  FakeMovie& m = fm();
+  FakeMovieState& s = m.state;
   if (!s.open) return;
+  if (s.playing) m.played_before += g_platform.clock->now_ms() - s.started_ms;
   s.playing = 0;
   s.stops++;
+}
+void fake_play() {
+  FakeMovie& m = fm();
+  FakeMovieState& s = m.state;
+  if (!s.open || s.playing || m.ended) return;
+  s.playing = 1;
+  s.started_ms = g_platform.clock->now_ms();
+  s.plays++;
 }
 int fake_is_open() { return fm().state.open; }
 
@@ -95,12 +109,13 @@ void fake_poll() {
   FakeMovie& m = fm();
   FakeMovieState& s = m.state;
   if (!s.open || !s.playing) return;
-  const std::uint32_t elapsed = g_platform.clock->now_ms() - s.started_ms;
+  const std::uint32_t elapsed = m.played_before + (g_platform.clock->now_ms() - s.started_ms);
   std::int64_t cause = 0;
   if (m.this_fail_after != 0 && elapsed >= m.this_fail_after) cause = kMovieAborted;
   else if (m.this_duration != 0 && elapsed >= m.this_duration) cause = kMovieEnded;
   if (cause == 0) return;
   s.playing = 0;
+  m.ended = 1;
   g_platform.ui->post_message(s.parent, m.done_message, m.done_wparam, cause);
 }
 }  // namespace
@@ -111,6 +126,7 @@ const PlatformMovie kFakeMovie = {
     .set_volume_db = fake_volume_db,
     .set_volume_linear = fake_volume_linear,
     .stop = fake_stop,
+    .play = fake_play,
     .close = fake_close,
     .is_open = fake_is_open,
     .poll = fake_poll,
@@ -121,5 +137,11 @@ void fake_movie_set_duration(std::uint32_t ms) { fm().duration = ms; }
 void fake_movie_refuse_suffix(const char* suffix) { fm().refuse_suffix = suffix ? suffix : ""; }
 void fake_movie_fail_after(std::uint32_t ms) { fm().fail_after = ms; }
 FakeMovieState fake_movie_state() { return fm().state; }
+std::uint32_t fake_movie_played_ms() {
+  const FakeMovie& m = fm();
+  const FakeMovieState& s = m.state;
+  if (!s.open) return 0;
+  return m.played_before + (s.playing ? g_platform.clock->now_ms() - s.started_ms : 0);
+}
 
 double movie_db_to_linear(int hundredths_db) { return std::pow(10.0, hundredths_db / 2000.0); }

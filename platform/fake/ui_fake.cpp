@@ -45,6 +45,7 @@ struct FakeState : UiSharedState {
   UiWindow next_handle = 1;
   int available = 1;
   std::deque<int> box_answers;
+  std::function<void()> box_open_hook;
   int error_dialog_edits = 0;
   std::vector<FakeUiBox> boxes;
   std::vector<FakeUiErrorDialog> error_dialogs;
@@ -434,17 +435,23 @@ int fake_message_box(UiWindow owner, const char* text, const char* caption, std:
     if (st().ending) return box_close_answer(type);
   }
   run_on_fake_gui_thread([&] {
-    std::lock_guard<std::recursive_mutex> g(st().mutex);
-    if (st().ending) {
-      answer = box_close_answer(type);
-      return;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::recursive_mutex> g(st().mutex);
+      if (st().ending) {
+        answer = box_close_answer(type);
+        return;
+      }
+      answer = st().available ? ui_default_box_answer(type) : ui_unseen_box_answer(type);
+      if (!st().box_answers.empty()) {
+        answer = st().box_answers.front();
+        st().box_answers.pop_front();
+      }
+      st().boxes.push_back({owner, t, c, type, answer});
+      hook = st().box_open_hook;
     }
-    answer = st().available ? ui_default_box_answer(type) : ui_unseen_box_answer(type);
-    if (!st().box_answers.empty()) {
-      answer = st().box_answers.front();
-      st().box_answers.pop_front();
-    }
-    st().boxes.push_back({owner, t, c, type, answer});
+    // The user takes their time with the box open.
+    if (hook) hook();
   });
   return answer;
 }
@@ -581,6 +588,7 @@ void fake_ui_reset() {
   s.queues.clear();
   s.available = 1;
   s.box_answers.clear();
+  s.box_open_hook = nullptr;
   s.error_dialog_edits = 0;
   s.boxes.clear();
   s.error_dialogs.clear();
@@ -615,6 +623,10 @@ void fake_ui_set_associated_program(const std::string& program) {
 void fake_ui_set_available(int available) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   st().available = available;
+}
+void fake_ui_set_box_open_hook(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  st().box_open_hook = std::move(hook);
 }
 void fake_ui_push_box_answer(int answer) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);

@@ -169,6 +169,11 @@ void gst_volume_linear(int v) {
 void gst_stop() {
   if (g_movie.playbin) gst_element_set_state(g_movie.playbin, GST_STATE_PAUSED);
 }
+// Plays on from where stop held it; a movie whose end notice went out (its
+// bus is gone) stays where it ended.
+void gst_play() {
+  if (g_movie.playbin && g_movie.bus) gst_element_set_state(g_movie.playbin, GST_STATE_PLAYING);
+}
 int gst_is_open() { return g_movie.playbin ? 1 : 0; }
 
 void gst_poll() {
@@ -194,6 +199,7 @@ const PlatformMovie kGstMovie = {
     .set_volume_db = gst_volume_db,
     .set_volume_linear = gst_volume_linear,
     .stop = gst_stop,
+    .play = gst_play,
     .close = gst_close,
     .is_open = gst_is_open,
     .poll = gst_poll,

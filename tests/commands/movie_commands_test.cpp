@@ -237,13 +237,54 @@ TEST_F(MovieCommandsTest, GraphPlayerPlaysInItsRectangleAndEndsByNotice) {
 }
 
 TEST_F(MovieCommandsTest, AMessageBoxPausesThePlayingMovieOnly) {
-  pause_active_movie();  // nothing open: nothing to pause
+  EXPECT_EQ(pause_active_movie(), 0);  // nothing open: nothing to pause
   EXPECT_EQ(fake_movie_state().stops, 0);
   fake_movie_set_duration(2000);
   ASSERT_EQ(play(play_args("clip.webm", 1)), 0u) << g_error_report_log.last_message;
-  pause_active_movie();
+  EXPECT_EQ(pause_active_movie(), 1);
   EXPECT_EQ(fake_movie_state().stops, 1);
   EXPECT_EQ(fake_movie_state().open, 1);  // paused, still open
+}
+
+// A script's message box holds the window movie while it is open; once it
+// closes the movie plays on from where it stood, and its end is seen.
+TEST_F(MovieCommandsTest, AMovieHeldByAMessageBoxPlaysOnWhenTheBoxCloses) {
+  std::string params;
+  for (int i = 0; i <= 20; ++i)
+    params += " p" + std::to_string(i) + (i == 0 || i == 1 || i == 9 ? ":text:0" : ":num:0");
+  auto box = [&] {
+    return run(10, params.c_str(), "arg 1 text : \"wait\"\narg 11 int : v:1000\n", cmd_dialog_show);
+  };
+  fake_movie_set_duration(2000);
+  ASSERT_EQ(play(play_args("clip.webm", 1)), 0u) << g_error_report_log.last_message;
+  fake_clock_advance(500);
+  step();
+  int held_at = -1, playing_in_box = -1;
+  fake_ui_set_box_open_hook([&] {
+    held_at = static_cast<int>(fake_movie_played_ms());
+    playing_in_box = fake_movie_state().playing;
+    // Five seconds with the box open: more than the movie has left.
+    fake_clock_advance(5000);
+    theora_movie_step();
+  });
+  ASSERT_EQ(box(), 0u);
+  fake_ui_set_box_open_hook(nullptr);
+  EXPECT_EQ(held_at, 500);
+  EXPECT_EQ(playing_in_box, 0) << "the movie played on behind the box";
+  EXPECT_EQ(fake_movie_played_ms(), 500u) << "the time the box was open counted as played";
+  EXPECT_EQ(fake_movie_state().playing, 1) << "the movie did not play on after the box";
+  step();
+  EXPECT_EQ(query(0), 1);
+  // The 1500 ms it still had play, and then it ends: command 72 says so.
+  fake_clock_advance(1499);
+  step();
+  EXPECT_EQ(query(0), 1);
+  fake_clock_advance(1);
+  step();
+  EXPECT_EQ(query(0), 0);
+  // A box with no movie playing starts none.
+  ASSERT_EQ(box(), 0u);
+  EXPECT_EQ(fake_movie_state().plays, 1);
 }
 
 TEST_F(MovieCommandsTest, PlaybackErrorEndsTheMovieAsAnAbort) {

@@ -155,4 +155,25 @@ TEST_P(MovieContract, CloseSilencesTheNotice) {
   EXPECT_EQ(wait_for_end(1500), 0);
 }
 
+TEST_P(MovieContract, StopHoldsTheMovieAndPlayGoesOnFromThere) {
+  const PlatformMovie* mv = g_platform.movie;
+  ASSERT_EQ(mv->open(window_, path("clip.webm").c_str(), 0, 0, 160, 120, kDone, 0), 0);
+  // Held at once: longer than the whole movie passes without its end.
+  mv->stop();
+  EXPECT_EQ(wait_for_end(1500), 0);
+  EXPECT_EQ(mv->is_open(), 1);
+  // Played on, it ends only once the second it still had has played.
+  const std::uint32_t resumed = g_platform.clock->now_ms();
+  mv->play();
+  mv->play();  // while it plays: nothing
+  EXPECT_EQ(wait_for_end(8000), kMovieEnded);
+  EXPECT_GE(g_platform.clock->now_ms() - resumed, 500u) << "the movie did not go on from where it stood";
+  // Once it ended, play starts nothing again.
+  mv->play();
+  EXPECT_EQ(wait_for_end(500), 0);
+  mv->close();
+  mv->play();
+  EXPECT_EQ(mv->is_open(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MovieContract, ::testing::Values("fake", "gst"), backend_name);

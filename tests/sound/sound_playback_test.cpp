@@ -58,6 +58,8 @@ TEST_F(Playback, HeardBytesFollowStartLoopAndEndPositions) {
       {0, 300, 900, 2},    // an end before the length
       {-250, 0, 0, 1},     // lead-in of silence
       {0, 1400, 1000, 2},  // a loop point past the end loops to 0
+      {-300, 0, 500, 2},   // a lead-in, then the end on every pass
+      {-250, 200, 700, 3}, // a lead-in, a loop point and an end
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start_ms << " " << c.loop_ms << " " << c.end_ms << " " << c.loops);
@@ -246,6 +248,58 @@ TEST_F(Playback, FadesReachTheirTargets) {
   EXPECT_EQ(rec(n)->buffer, nullptr);
 }
 
+// A fade-out falls by the step per millisecond it starts with: the volume of
+// the fade-in's previous target over the fade time during a fade-in, the
+// volume it stands at otherwise; so from half way up a fade-in it ends in
+// about half the time.
+TEST_F(Playback, AFadeOutKeepsTheSlopeItStartsWith) {
+  add_memory_file("o.wav", wave_image(2, kRate, 16, noise_pcm(kBps * 6, 4)));
+  struct Case {
+    const char* what;
+    i32 target;        // the fade-in's target (previous target 256)
+    i32 fade_in_ms;    // 0: playing at the target at once
+    i32 fade_out_at;   // volume at or past which the fade-out starts
+    i32 fade_out_ms;
+  } cases[] = {
+      {"from full volume", 256, 0, 256, 1000},
+      {"half way up a fade-in", 256, 2000, 126, 1000},
+      {"early in a slow fade-in", 256, 4000, 40, 600},
+      {"up a fade-in to a low target", 64, 1000, 32, 1000},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = "S0/o" + std::to_string(i++);
+    ObjectNode* n = sound(path.c_str());
+    sound_control_load(n, "o.wav", kCodecWave, 0, 0);
+    sound_control_target(n, c.target, 0);
+    sound_control_play(n, c.fade_in_ms, 0);
+    ASSERT_EQ(cycles(2), 0);
+    ASSERT_EQ(cycle_until([&] { return rec(n)->volume >= c.fade_out_at; }), 0);
+    sound_control_fade_out(n, c.fade_out_ms, 0);
+    ASSERT_EQ(cycles(1), 0);
+    const i32 from = rec(n)->fade_start;
+    const u32 t0 = rec(n)->fade_start_time;
+    ASSERT_EQ(rec(n)->state, kSoundFadingOut);
+    // The step of the fade: 256 (the previous target) or the volume it
+    // started from over the fade time.
+    const i32 step_of = c.fade_in_ms && from < c.target ? 256 : from;
+    const i32 want = from * c.fade_out_ms / step_of;
+    i32 last = from;
+    while (rec(n)->state == kSoundFadingOut) {
+      ASSERT_EQ(cycles(1), 0);
+      if (rec(n)->state != kSoundFadingOut) break;
+      EXPECT_LE(rec(n)->volume, last);
+      last = rec(n)->volume;
+      ASSERT_LT(static_cast<i32>(g_platform.clock->now_ms() - t0), 3 * c.fade_out_ms) << "the fade never ended";
+    }
+    const i32 took = static_cast<i32>(g_platform.clock->now_ms() - t0);
+    EXPECT_EQ(rec(n)->state, kSoundIdle);
+    EXPECT_GE(took, want - 20) << "from " << from;
+    EXPECT_LE(took, want + 40) << "from " << from;
+  }
+}
+
 class FocusMute : public SoundFixture {
  protected:
   void SetUp() override {
@@ -316,6 +370,30 @@ TEST_F(FocusMute, DisabledOrPausedObjectsStaySuspendedWithoutEndingTheRun) {
   ASSERT_EQ(cycles(2), 0);
   EXPECT_EQ(rec(child)->suspend_time, 0u);
   EXPECT_NE(rec(child)->buffer, nullptr);
+  // Enabled again, the leaf the mute left suspended is heard again, at its
+  // volume, from where it stood.
+  const i64 stood_at = rec(leaf)->position;
+  const int buffers = fake_audio_buffer_count();
+  sound_control_enable(leaf, 1, 0);
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_EQ(rec(leaf)->suspend_time, 0u);
+  ASSERT_NE(rec(leaf)->buffer, nullptr);
+  ASSERT_EQ(fake_audio_buffer_count(), buffers + 1);
+  FakeAudioRecord heard = fake_audio_record(buffers);
+  EXPECT_EQ(heard.volume, 0) << "enabled at volume 256, it is still silent";
+  EXPECT_EQ(heard.playing, 1);
+  EXPECT_GE(rec(leaf)->start_ms, static_cast<i32>(stood_at * 1000 / kBps));
+  // Enabled while the focus is away, it waits for the focus like the rest.
+  sound_control_enable(leaf, 0, 0);
+  window->focused = 0;
+  ASSERT_EQ(cycles(2), 0);
+  sound_control_enable(leaf, 1, 0);
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_NE(rec(leaf)->suspend_time, 0u) << "an object was heard while the focus was away";
+  window->focused = 1;
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_EQ(rec(leaf)->suspend_time, 0u);
+  EXPECT_NE(rec(leaf)->buffer, nullptr);
 }
 
 TEST_F(Playback, PlayingAnObjectPausedWhileIdleStreamsNormally) {

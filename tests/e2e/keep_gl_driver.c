@@ -14,7 +14,10 @@ int dlclose(void* handle) {
   static int (*real_dlclose)(void*);
   if (!real_dlclose) real_dlclose = (int (*)(void*))dlsym(RTLD_NEXT, "dlclose");
   struct link_map* map = NULL;
-  if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+  /* The header calls the handle non-null, but a caller may still pass NULL,
+     which dlinfo must not see; read through a volatile so the check stays. */
+  void* volatile checked = handle;
+  if (checked && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
       strstr(map->l_name, "_dri.so"))
     return 0;
   return real_dlclose ? real_dlclose(handle) : -1;

@@ -172,6 +172,7 @@ int create_window_for(WindowRecord* r, const char* class_name, int show_command)
   r->handle = h;
   r->position_x = x;
   r->position_y = y;
+  note_windowed_size(r, cw, ch);
   u->accept_files(h, 1);
   if (alloc_window_image(&r->own_image, r->logical_width, r->logical_height) != 0) {
     u->destroy_window(h);
@@ -207,6 +208,12 @@ void request_window_changes(int index, u32 changes) {
     ui_service()->post_message(main, kMsgApplyWindowChanges, static_cast<u64>(index), static_cast<i64>(changes));
 }
 
+void note_windowed_size(WindowRecord* r, i32 width, i32 height) {
+  if (!r || r->index != 0 || r->maximised || width <= 0 || height <= 0) return;
+  r->windowed_width = width;
+  r->windowed_height = height;
+}
+
 void apply_window_changes(int index, u32 changes) {
   if (index < 0 || index >= kWindowCount || !g_windows[index]) return;
   const PlatformUi* u = ui_service();
@@ -230,10 +237,16 @@ void apply_window_changes(int index, u32 changes) {
     }
     u->set_style(h, style, 0);
   }
-  if (changes & kWindowChangeSize) u->set_client_size(h, r->logical_width, r->logical_height);
+  if (changes & kWindowChangeSize) {
+    u->set_client_size(h, r->logical_width, r->logical_height);
+    note_windowed_size(r, r->logical_width, r->logical_height);
+  }
   if (changes & kWindowChangePosition) u->move_window(h, r->position_x, r->position_y);
   if (changes & kWindowChangeZOrder) u->set_z_order(h, r->z_order == 3 ? 0 : r->z_order);
-  if (changes & kWindowChangeClientSize) u->set_client_size(h, r->shown_client_width, r->shown_client_height);
+  if (changes & kWindowChangeClientSize) {
+    u->set_client_size(h, r->shown_client_width, r->shown_client_height);
+    note_windowed_size(r, r->shown_client_width, r->shown_client_height);
+  }
   if (changes & kWindowChangeShown) u->show_window(h, r->shown ? ui::kSwShow : ui::kSwHide);
   if (changes & kWindowChangeShowFirst) {
     u->show_window(h, ui::kSwShow);
@@ -388,10 +401,13 @@ int confirm_quit(WindowRecord* r, u32 command) {
           u->set_style(r->handle, style | ui::kWsThickFrame, 0);
           r->frame_added_for_maximise = 1;
         }
-        // The size to come back to is the client size last taken in (the
-        // frame buffer's): a maximise the desktop made itself may have sized
-        // the window already when this command is read.
-        int w = g_screen_buffer.width, h = g_screen_buffer.height;
+        // The size to come back to is the one the window last had as a
+        // window. A maximise the desktop made itself may have sized the
+        // window, and the frame buffer with it, before this command is read
+        // (the size reported before the maximised state is not the one to
+        // keep): the frame buffer's size is only the fall-back.
+        int w = r->windowed_width, h = r->windowed_height;
+        if (w <= 0 || h <= 0) w = g_screen_buffer.width, h = g_screen_buffer.height;
         if ((w > 0 && h > 0) || u->get_client_size(r->handle, &w, &h) == 0) {
           r->restore_width = w;
           r->restore_height = h;
@@ -408,8 +424,10 @@ int confirm_quit(WindowRecord* r, u32 command) {
         // Without its sizing frame the window is held at the size it has
         // when the frame goes, which may still be the maximised one: the
         // size before maximising is asked for again.
-        if (r->restore_width > 0 && r->restore_height > 0)
+        if (r->restore_width > 0 && r->restore_height > 0) {
           u->set_client_size(r->handle, r->restore_width, r->restore_height);
+          r->restore_awaited = 1;
+        }
         r->maximised = 0;
         g_window_input.restore_request = static_cast<u8>(r->index + 1);
       }

@@ -70,6 +70,10 @@ struct WindowRecord {
   u8 maximised = 0;                  // maximised (the caption button or the window command)
   u8 frame_added_for_maximise = 0;   // window 0 became sizable only to be maximised
   i32 restore_width = 0, restore_height = 0;  // client size before maximising
+  // The client size window 0 last had as a window, neither maximised nor
+  // full screen (what a restore gives back).
+  i32 windowed_width = 0, windowed_height = 0;
+  u8 restore_awaited = 0;  // asks of the restore size made while the maximised size is still reported
   u8 maximise_box = 1;
   // What kWindowChangeClientSize and kWindowChangeMinimise carry out.
   i32 shown_client_width = 0, shown_client_height = 0;
@@ -160,6 +164,9 @@ constexpr u32 kMsgApplyWindowChanges = ui::kWmApp + 51;  // wparam index, lparam
 // Applies changes to window index now (GUI thread) or posts them.
 void request_window_changes(int index, u32 changes);
 void apply_window_changes(int index, u32 changes);
+// Window 0's size as a window is now width x height (asked by the engine or
+// reported by the desktop), unless it is maximised.
+void note_windowed_size(WindowRecord* r, i32 width, i32 height);
 
 // The screen mode of window 0: 1 full screen, 0 windowed.
 extern u8 g_screen_mode;

@@ -282,6 +282,7 @@ void switch_to_window(WindowRecord* r, int keep_display_mode) {
   s.awaiting_size = 0;
   if (r && r->handle != kNoWindow && s.client_width > 0 && s.client_height > 0) {
     ui_svc()->set_client_size(r->handle, s.client_width, s.client_height);
+    note_windowed_size(r, s.client_width, s.client_height);
     s.awaiting_size = 1;
     s.awaited_width = s.client_width;
     s.awaited_height = s.client_height;
@@ -400,6 +401,23 @@ void window_geometry_message(int window, u32 message, u64 wparam, i64 lparam) {
       take_monitor_size(find_window_monitor(r->handle, nullptr));
     }
     ScreenModeState& s = g_screen_modes;
+    // A maximised size read after the window was restored is past: the
+    // restored size follows, and a size asked for from this one would hold
+    // the window at it.
+    if (wparam == ui::kSizeMaximized && !ui_svc()->is_maximized(r->handle)) return;
+    if (r->restore_awaited && !r->maximised && wparam != ui::kSizeMaximized) {
+      // Restored, the window may still report the maximised size for a
+      // while: the size before maximising is asked again until it comes (a
+      // desktop that keeps another has the last word after a few asks).
+      int cw = 0, ch = 0;
+      if (ui_svc()->get_client_size(r->handle, &cw, &ch) != 0) return;
+      if ((cw != r->restore_width || ch != r->restore_height) && r->restore_awaited < 8) {
+        ++r->restore_awaited;
+        ui_svc()->set_client_size(r->handle, r->restore_width, r->restore_height);
+        return;
+      }
+      r->restore_awaited = 0;
+    }
     if (s.awaiting_size && !s.full_screen && wparam != ui::kSizeMaximized) {
       // On its way back from full screen the window may still report the
       // full-screen size: the size asked for is asked again until it comes.
@@ -413,6 +431,16 @@ void window_geometry_message(int window, u32 message, u64 wparam, i64 lparam) {
         return;
       }
       s.awaiting_size = 0;
+    }
+    // A size the player gave a sizable window is the one a restore gives
+    // back. One reported maximised is not, nor any size reported for a
+    // window the player cannot size: that came from the desktop (a
+    // maximise whose state was not read yet), its windowed size being the
+    // one the engine asked for.
+    if (wparam == ui::kSizeRestored && !s.full_screen && !r->maximised && !s.awaiting_size &&
+        !ui_svc()->is_maximized(r->handle) && (ui_svc()->get_style(r->handle) & ui::kWsThickFrame)) {
+      int cw = 0, ch = 0;
+      if (ui_svc()->get_client_size(r->handle, &cw, &ch) == 0) note_windowed_size(r, cw, ch);
     }
     i32 lowest[2] = {0, 0}, highest[2] = {0, 0};
     limit_window_tracking(r, 0, 0, lowest, highest);

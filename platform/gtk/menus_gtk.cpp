@@ -273,9 +273,34 @@ UiMenu gm_submenu_of(UiMenu menu, int position) {
   return it->second.items[static_cast<std::size_t>(position)].submenu;
 }
 
+int gm_set_window_menu(UiWindow window, UiMenu menu);
+
+// A bar set from another thread (a game whose frames run on a thread of
+// their own) is put on its window by the GUI thread, in the order asked;
+// waiting for it there could hold the GUI thread's own wait for the frame.
+struct BarAsk {
+  UiWindow window;
+  UiMenu menu;
+};
+gboolean set_bar_on_gui_thread(gpointer p) {
+  auto* ask = static_cast<BarAsk*>(p);
+  gm_set_window_menu(ask->window, ask->menu);
+  delete ask;
+  return G_SOURCE_REMOVE;
+}
+
 int gm_set_window_menu(UiWindow window, UiMenu menu) {
+  if (!gtk_ui_on_gui_thread()) {
+    if (!gtk_ui_available()) return -1;
+    {
+      std::lock_guard<std::recursive_mutex> lock(g_mutex);
+      if (menu && !g_menus.count(menu)) return -1;
+    }
+    g_idle_add(set_bar_on_gui_thread, new BarAsk{window, menu});
+    return 0;
+  }
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!gtk_ui_toplevel(window) || !gtk_ui_on_gui_thread()) return -1;
+  if (!gtk_ui_toplevel(window)) return -1;
   if (menu && !g_menus.count(menu)) return -1;
   auto b = g_bars.find(window);
   if (b != g_bars.end()) {

@@ -63,6 +63,9 @@ struct FakeState : UiSharedState {
     bool done = false;
   };
   std::deque<CrossCall*> cross_calls;
+  // Changes asked from another thread that the GUI thread makes in its turn
+  // without the asker waiting (a move of a window).
+  std::deque<std::function<void()>> deferred;
   bool ending = false;
   std::map<std::uint32_t, FakeUiChildArea> children;
   std::uint32_t next_child = 1;
@@ -243,6 +246,11 @@ int fake_get_window_rect(UiWindow window, int* x, int* y, int* width, int* heigh
 void fake_get_frame_margins(UiWindow, int* l, int* t, int* r, int* b) { *l = *t = *r = *b = 0; }
 void fake_move_window(UiWindow window, int x, int y) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
+  FakeWindow* other = live(window);
+  if (other && other->thread != std::this_thread::get_id()) {
+    st().deferred.push_back([window, x, y] { fake_move_window(window, x, y); });
+    return;
+  }
   if (FakeWindow* w = live_here(window)) {
     w->info.x = x;
     w->info.y = y;
@@ -383,6 +391,16 @@ void run_on_fake_gui_thread(const std::function<void()>& fn) {
 // The GUI thread shows the boxes other threads asked for.
 void serve_cross_calls() {
   if (!on_fake_gui_thread()) return;
+  for (;;) {
+    std::function<void()> change;
+    {
+      std::lock_guard<std::recursive_mutex> g(st().mutex);
+      if (st().deferred.empty()) break;
+      change = std::move(st().deferred.front());
+      st().deferred.pop_front();
+    }
+    change();
+  }
   for (;;) {
     FakeState::CrossCall* call;
     {

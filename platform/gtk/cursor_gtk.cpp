@@ -154,8 +154,27 @@ void gc_destroy(UiCursor cursor) {
   g_images.erase(it);
 }
 
+int gc_warp(UiWindow window, int x, int y);
+
+// A warp asked from another thread (frames on a thread of their own) is made
+// by the GUI thread, without waiting for it there.
+struct WarpAsk {
+  UiWindow window;
+  int x, y;
+};
+gboolean warp_on_gui_thread(gpointer p) {
+  auto* ask = static_cast<WarpAsk*>(p);
+  gc_warp(ask->window, ask->x, ask->y);
+  delete ask;
+  return G_SOURCE_REMOVE;
+}
+
 int gc_warp(UiWindow window, int x, int y) {
-  if (!gtk_ui_on_gui_thread()) return -1;
+  if (!gtk_ui_on_gui_thread()) {
+    if (!gtk_ui_available()) return -1;
+    g_idle_add(warp_on_gui_thread, new WarpAsk{window, x, y});
+    return 0;
+  }
   GtkWidget* area = window == kNoWindow ? nullptr : gtk_ui_client_area(window);
   GdkWindow* gw = area ? gtk_widget_get_window(area) : nullptr;
   if (window != kNoWindow && !gw) return -1;

@@ -47,6 +47,9 @@ struct GtkWin {
   // A client size asked for while the window was still full screen, asked
   // for again once the desktop reports it left full screen.
   int pending_w = 0, pending_h = 0;
+  // The frame's margins as last measured on the GUI thread, for the frame
+  // thread's questions.
+  int margin_l = 0, margin_t = 0, margin_r = 0, margin_b = 0;
   bool paint_pending = false;
   bool destroying = false;
   // The desktop is moving the window (begin_move_drag) until the pointer
@@ -227,6 +230,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   st().windows.erase(h);
 }
 
+void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b);
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   UiWindow h = handle_of(data);
   bool moved = false;
@@ -238,6 +243,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     w->x = e->x;
     w->y = e->y;
   }
+  int l, t, r, b;
+  gk_get_frame_margins(h, &l, &t, &r, &b);
   if (moved) push_message(h, ui::kWmMove, 0, ui::make_lparam(e->x, e->y));
   return FALSE;
 }
@@ -727,7 +734,15 @@ int gk_get_client_size(UiWindow window, int* width, int* height) {
 void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b) {
   *l = *t = *r = *b = 0;
   GtkWin* w = live(window);
-  if (!w || !on_gui_thread()) return;
+  if (!w) return;
+  if (!on_gui_thread()) {
+    std::lock_guard<std::recursive_mutex> g(st().mutex);
+    *l = w->margin_l;
+    *t = w->margin_t;
+    *r = w->margin_r;
+    *b = w->margin_b;
+    return;
+  }
   GdkWindow* gw = gtk_widget_get_window(w->top);
   if (!gw) return;
   GdkRectangle frame;
@@ -740,13 +755,20 @@ void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b) {
   *r = frame.x + frame.width - (ox + cw);
   *b = frame.y + frame.height - (oy + ch);
   if (*l < 0 || *t < 0 || *r < 0 || *b < 0) *l = *t = *r = *b = 0;
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  w->margin_l = *l;
+  w->margin_t = *t;
+  w->margin_r = *r;
+  w->margin_b = *b;
 }
 int gk_get_window_rect(UiWindow window, int* x, int* y, int* width, int* height) {
   GtkWin* w = live(window);
   if (!w) return -1;
   int l, t, r, b;
   gk_get_frame_margins(window, &l, &t, &r, &b);
-  int px = w->x, py = w->y;
+  // Off the GUI thread: the client's place the desktop last reported, less
+  // the frame's margins.
+  int px = w->x - l, py = w->y - t;
   if (on_gui_thread()) gtk_window_get_position(GTK_WINDOW(w->top), &px, &py);
   *x = px;
   *y = py;
@@ -755,8 +777,26 @@ int gk_get_window_rect(UiWindow window, int* x, int* y, int* width, int* height)
   return 0;
 }
 void gk_move_window(UiWindow window, int x, int y) {
+  if (!on_gui_thread()) {
+    // Asked from the frame thread (leaving full screen there): the GUI
+    // thread moves the window, in its turn after what was asked before.
+    if (!live(window)) return;
+    struct MoveAsk {
+      UiWindow window;
+      int x, y;
+    };
+    queue_on_gui_thread(
+        [](gpointer p) -> gboolean {
+          auto* ask = static_cast<MoveAsk*>(p);
+          gk_move_window(ask->window, ask->x, ask->y);
+          delete ask;
+          return G_SOURCE_REMOVE;
+        },
+        new MoveAsk{window, x, y});
+    return;
+  }
   GtkWin* w = live(window);
-  if (!w || !on_gui_thread()) return;
+  if (!w) return;
   gtk_window_move(GTK_WINDOW(w->top), x, y);
 }
 void gk_set_client_size(UiWindow window, int width, int height) {

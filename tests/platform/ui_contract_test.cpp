@@ -319,6 +319,17 @@ TEST_P(UiContract, OnlyTheGuiThreadMakesAndChangesWindows) {
   EXPECT_EQ(ch, 90);
   EXPECT_EQ(g_ui->is_window(w), 1);
   EXPECT_EQ(count_seen(w, ui::kWmDestroy), 0);
+  // A move asked from there (leaving full screen on the frame thread) is
+  // made here once this thread takes in its events.
+  int x0 = 0, y0 = 0, rw = 0, rh = 0;
+  g_ui->get_window_rect(w, &x0, &y0, &rw, &rh);
+  std::thread mover([&] { g_ui->move_window(w, x0 + 37, y0 + 23); });
+  mover.join();
+  drain();
+  int x1 = 0, y1 = 0;
+  g_ui->get_window_rect(w, &x1, &y1, &rw, &rh);
+  EXPECT_EQ(x1, x0 + 37);
+  EXPECT_EQ(y1, y0 + 23);
   // A message posted from there still arrives here.
   std::thread poster([&] { g_ui->post_message(w, kTestMessage, 1, 0); });
   poster.join();

@@ -318,6 +318,42 @@ TEST_F(ScreenModes, OwnDisplayModeChoiceAndRefusals) {
     restored = restored || std::string(fake_monitor_calls()[i].what) == "restore";
   EXPECT_TRUE(restored);
   EXPECT_EQ(g_screen_modes.display_changed, 0);
+  // A game larger than, smaller than and as large as the desktop: the mode
+  // bounds the fitted picture and the pointer goes to the mode's centre;
+  // back in the window, to the desktop's.
+  struct ModeCase {
+    int lw, lh, mode_w, mode_h, cw, ch;
+  } mode_cases[] = {
+      {1280, 960, 1280, 960, 1280, 960},  // larger than the 1024 x 768 desktop
+      {640, 480, 640, 480, 640, 480},     // smaller
+      {1024, 768, 1024, 768, 1024, 768},  // as large
+  };
+  fake_monitors_set({{0, 0, 1024, 768}});
+  fake_monitors_set_modes(0, {{640, 480, 32}, {1024, 768, 32}, {1280, 960, 32}});
+  const i32 saved_lw = r->logical_width, saved_lh = r->logical_height;
+  g_present.scaling = 1;
+  for (const ModeCase& c : mode_cases) {
+    SCOPED_TRACE(std::to_string(c.lw) + "x" + std::to_string(c.lh));
+    r->logical_width = c.lw;
+    r->logical_height = c.lh;
+    fake_cursor_reset();
+    ASSERT_EQ(enter_full_screen(), 0);
+    EXPECT_EQ(g_screen_modes.screen_width, c.mode_w);
+    EXPECT_EQ(g_screen_modes.client_width, c.cw);
+    EXPECT_EQ(g_screen_modes.client_height, c.ch);
+    EXPECT_EQ(g_screen_buffer.width, c.cw);
+    UiWindow warped = r->handle;
+    int wx = 0, wy = 0;
+    fake_cursor_last_warp(&warped, &wx, &wy);
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(c.mode_w / 2, c.mode_h / 2));
+    leave_full_screen();
+    fake_cursor_last_warp(&warped, &wx, &wy);
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(512, 384));
+    EXPECT_EQ(g_screen_modes.display_changed, 0);
+  }
+  r->logical_width = saved_lw;
+  r->logical_height = saved_lh;
+  fake_monitors_set({{0, 0, 1600, 1200}});
   // No mode of that size: the box, back in the window with its sizes.
   fake_monitors_set_modes(0, {{1600, 1200, 16}});
   reset_error_report_log();

@@ -392,6 +392,11 @@ struct PlatformUi {
 extern const PlatformUi kGtkUi;
 extern const PlatformUi kFakeUi;
 
+// Tests: the next message box gets a press of this letter key (as typed,
+// without modifiers) once it shows, on the GTK backend and on the fake.
+void gtk_ui_press_box_letter(int letter);
+void fake_ui_press_box_letter(int letter);
+
 // ---- the fake's controls (tests) ----
 // Forgets every window, queued message, recorded call and scripted answer.
 void fake_ui_reset();

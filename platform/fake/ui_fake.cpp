@@ -45,6 +45,7 @@ struct FakeState : UiSharedState {
   UiWindow next_handle = 1;
   int available = 1;
   std::deque<int> box_answers;
+  int box_letter = 0;  // a letter key pressed in the next box
   int error_dialog_edits = 0;
   std::vector<FakeUiBox> boxes;
   std::vector<FakeUiErrorDialog> error_dialogs;
@@ -457,7 +458,13 @@ int fake_message_box(UiWindow owner, const char* text, const char* caption, std:
       return;
     }
     answer = st().available ? ui_default_box_answer(type) : ui_unseen_box_answer(type);
-    if (!st().box_answers.empty()) {
+    // A letter naming one of the box's buttons answers it, as on the
+    // desktop; another letter leaves the box to its other answer.
+    const int by_letter = st().box_letter ? ui_box_letter_answer(type, st().box_letter) : 0;
+    st().box_letter = 0;
+    if (by_letter) {
+      answer = by_letter;
+    } else if (!st().box_answers.empty()) {
       answer = st().box_answers.front();
       st().box_answers.pop_front();
     }
@@ -598,6 +605,7 @@ void fake_ui_reset() {
   s.queues.clear();
   s.available = 1;
   s.box_answers.clear();
+  s.box_letter = 0;
   s.error_dialog_edits = 0;
   s.boxes.clear();
   s.error_dialogs.clear();
@@ -632,6 +640,10 @@ void fake_ui_set_associated_program(const std::string& program) {
 void fake_ui_set_available(int available) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   st().available = available;
+}
+void fake_ui_press_box_letter(int letter) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  st().box_letter = letter;
 }
 void fake_ui_push_box_answer(int answer) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);

@@ -80,6 +80,8 @@ struct GtkState : UiSharedState {
   std::map<UiWindow, GtkWin> windows;
   UiWindow next_handle = 1;
   std::vector<GtkWidget*> open_dialogs;  // GUI thread only
+  // A letter key a test presses in the next message box (0: none).
+  std::atomic<int> box_letter{0};
   // Set once the run is ending: no box or dialog is shown any more.
   std::atomic<bool> ending{false};
   // Child areas over client areas (GUI thread only).
@@ -1002,6 +1004,17 @@ void log_box(const char* caption, const char* text, const char* between) {
   std::fflush(stderr);
 }
 
+gboolean on_box_key(GtkWidget* dlg, GdkEventKey* e, gpointer) {
+  if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return FALSE;
+  const guint32 ch = gdk_keyval_to_unicode(e->keyval);
+  if (ch > 0x7F) return FALSE;
+  const auto kind = static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(dlg), "kl-box-kind")));
+  const int answer = ui_box_letter_answer(kind, static_cast<int>(ch));
+  if (!answer) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dlg), answer);
+  return TRUE;
+}
+
 int gk_message_box(UiWindow owner, const char* text, const char* caption, std::uint32_t type) {
   log_box(caption, text, " ");
   if (!gtk_available()) return ui_unseen_box_answer(type);
@@ -1042,7 +1055,28 @@ int gk_message_box(UiWindow owner, const char* text, const char* caption, std::u
     }
     std::size_t def = (type & ui::kMbDefButton3) ? 2 : (type & ui::kMbDefButton2) ? 1 : 0;
     if (def < ids.size()) gtk_dialog_set_default_response(GTK_DIALOG(dlg), ids[def]);
+    // The letter in a button's brackets answers the box by itself, without
+    // Alt (GTK's mnemonics want Alt here).
+    g_object_set_data(G_OBJECT(dlg), "kl-box-kind", GUINT_TO_POINTER(kind));
+    g_signal_connect(dlg, "key-press-event", G_CALLBACK(on_box_key), nullptr);
     st().open_dialogs.push_back(dlg);
+    if (st().box_letter) {
+      // A test's key press for this box, as the desktop delivers it.
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.keyval = static_cast<guint>(st().box_letter);
+      st().box_letter = 0;
+      g_object_set_data_full(G_OBJECT(dlg), "kl-box-test-key", key, reinterpret_cast<GDestroyNotify>(gdk_event_free));
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            auto* d = static_cast<GtkWidget*>(p);
+            auto* e = static_cast<GdkEvent*>(g_object_get_data(G_OBJECT(d), "kl-box-test-key"));
+            gboolean handled = FALSE;
+            if (e) g_signal_emit_by_name(d, "key-press-event", e, &handled);
+            g_object_unref(d);
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(dlg));
+    }
     int r = gtk_dialog_run(GTK_DIALOG(dlg));
     forget_dialog(dlg);
     gtk_widget_destroy(dlg);
@@ -1345,3 +1379,4 @@ int gtk_ui_bar_height(GtkWidget* top) {
   return height;
 }
 void gtk_ui_run_on_gui_thread(const std::function<void()>& fn) { run_on_gui_thread(fn); }
+void gtk_ui_press_box_letter(int letter) { st().box_letter = letter; }

@@ -336,6 +336,31 @@ TEST_P(UiContract, OnlyTheGuiThreadMakesAndChangesWindows) {
   EXPECT_EQ(count(drain(), w, kTestMessage), 1);
 }
 
+// The letter in a button's brackets answers a box by itself: はい(Y) to Y,
+// いいえ(N) to N, in either case.
+TEST_P(UiContract, ABoxAnswersToTheLettersOfItsButtons) {
+  UiWindow w = make("kl_contract_box");
+  ASSERT_NE(w, kNoWindow);
+  const bool gtk = GetParam() == "gtk";
+  struct Case {
+    std::uint32_t type;
+    int letter, answer;
+  } cases[] = {
+      {ui::kMbYesNo, 'y', ui::kIdYes},
+      {ui::kMbYesNo, 'N', ui::kIdNo},
+      {ui::kMbYesNo | ui::kMbDefButton2, 'Y', ui::kIdYes},
+      {ui::kMbYesNoCancel, 'n', ui::kIdNo},
+      {ui::kMbAbortRetryIgnore, 'i', ui::kIdIgnore},
+      {ui::kMbRetryCancel, 'r', ui::kIdRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.letter)) + " in box kind " + std::to_string(c.type & 0xF));
+    if (gtk) gtk_ui_press_box_letter(c.letter);
+    else fake_ui_press_box_letter(c.letter);
+    EXPECT_EQ(g_ui->message_box(w, "text", "caption", c.type | ui::kMbIconQuestion), c.answer);
+  }
+}
+
 std::string backend_name(const ::testing::TestParamInfo<std::string>& p) { return p.param; }
 TEST_P(UiContract, PaintsAskedForComeAsOneWmPaint) {
   UiWindow w = make("kl_contract_g");

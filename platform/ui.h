@@ -387,6 +387,20 @@ struct PlatformUi {
   // Removes a child area and what was put into it; 0 and dead handles are
   // ignored.
   void (*destroy_child_area)(std::uint32_t child);
+
+  // ---- what the desktop offers a window (any thread; made by the GUI
+  // thread in its turn when asked from another) ----
+  // Shapes the window to the client pixels whose mask byte is not 0: mask
+  // holds width x height bytes, top row first, laid at client position
+  // (x, y); pixels outside it are cut away. A null mask takes the shape
+  // away. 0, or -1 for a dead handle or a bad size.
+  int (*set_window_shape)(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y);
+  // Asks for (1) or withdraws (0) the player's attention to the window (the
+  // desktop's urgency mark). 0, or -1 for a dead handle.
+  int (*set_attention)(UiWindow window, int on);
+  // Makes the window owned by another, kept above it (kNoWindow: owned by
+  // none). 0, or -1 for a dead handle.
+  int (*set_owner)(UiWindow window, UiWindow owner);
 };
 
 extern const PlatformUi kGtkUi;
@@ -455,6 +469,11 @@ struct FakeUiWindowInfo {
   UiWindow owner;
   int visible, iconic, maximized, accepts_files, z_order;
   int paint_requests;
+  int attention;  // the urgency mark is on
+  // The shape: 0 without one; else its mask (width x height at x, y).
+  int shaped;
+  std::vector<std::uint8_t> shape_mask;
+  int shape_x, shape_y, shape_width, shape_height;
 };
 const std::vector<FakeUiBox>& fake_ui_boxes();
 // A child area as made and last placed.

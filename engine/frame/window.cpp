@@ -242,7 +242,11 @@ void apply_window_changes(int index, u32 changes) {
     note_windowed_size(r, r->logical_width, r->logical_height);
   }
   if (changes & kWindowChangePosition) u->move_window(h, r->position_x, r->position_y);
-  if (changes & kWindowChangeZOrder) u->set_z_order(h, r->z_order == 3 ? 0 : r->z_order);
+  if (changes & kWindowChangeZOrder) {
+    u->set_z_order(h, r->z_order == 3 ? 0 : r->z_order);
+    // 3: owned by the main window, kept above it by the desktop.
+    if (index > 0) u->set_owner(h, r->z_order == 3 ? main_window_handle() : kNoWindow);
+  }
   if (changes & kWindowChangeClientSize) {
     u->set_client_size(h, r->shown_client_width, r->shown_client_height);
     note_windowed_size(r, r->shown_client_width, r->shown_client_height);

@@ -189,6 +189,8 @@ struct WindowLayers {
   // but null is reported as a missing layer in its turn.
   ObjectNode* drag_layer = nullptr;
   std::string drag_path;
+  // Parameter 23, the layer that shapes window 0 (null: none found).
+  ObjectNode* shape_layer = nullptr;
   // Set by window_setup: the screen mode switched, so the root layer must be
   // drawn anew.
   u8 screen_mode_changed = 0;

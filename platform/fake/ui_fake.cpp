@@ -276,6 +276,54 @@ void fake_set_z_order(UiWindow window, int mode) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   if (FakeWindow* w = live_here(window)) w->info.z_order = mode;
 }
+// Asked from another thread, the change waits for the GUI thread's turn, as
+// on the desktop.
+bool defer_if_elsewhere(UiWindow window, std::function<void()> change) {
+  FakeWindow* w = live(window);
+  if (!w || w->thread == std::this_thread::get_id()) return false;
+  st().deferred.push_back(std::move(change));
+  return true;
+}
+int fake_set_window_shape(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  if (mask && (width < 1 || height < 1)) return -1;
+  std::vector<std::uint8_t> copy;
+  if (mask) copy.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  auto apply = [window, copy, width, height, x, y, has = mask != nullptr] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    FakeWindow* w = live(window);
+    if (!w) return;
+    w->info.shaped = has ? 1 : 0;
+    w->info.shape_mask = copy;
+    w->info.shape_x = x;
+    w->info.shape_y = y;
+    w->info.shape_width = has ? width : 0;
+    w->info.shape_height = has ? height : 0;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
+}
+int fake_set_attention(UiWindow window, int on) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  auto apply = [window, on] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    if (FakeWindow* w = live(window)) w->info.attention = on ? 1 : 0;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
+}
+int fake_set_owner(UiWindow window, UiWindow owner) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  auto apply = [window, owner] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    if (FakeWindow* w = live(window)) w->info.owner = owner != window && live(owner) ? owner : kNoWindow;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
+}
 int fake_begin_move_drag(UiWindow window) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   FakeWindow* w = live_here(window);
@@ -581,6 +629,9 @@ const PlatformUi kFakeUi = {
     .create_child_area = fake_create_child_area,
     .place_child_area = fake_place_child_area,
     .destroy_child_area = fake_destroy_child_area,
+    .set_window_shape = fake_set_window_shape,
+    .set_attention = fake_set_attention,
+    .set_owner = fake_set_owner,
 };
 
 int fake_ui_child_area(std::uint32_t child, FakeUiChildArea* out) {

@@ -50,6 +50,10 @@ struct GtkWin {
   // The frame's margins as last measured on the GUI thread, for the frame
   // thread's questions.
   int margin_l = 0, margin_t = 0, margin_r = 0, margin_b = 0;
+  // The player's attention is asked for (the urgency mark), given again
+  // each time the window is mapped: a hint set before then does not reach
+  // the desktop.
+  bool attention = false;
   bool paint_pending = false;
   bool destroying = false;
   // The desktop is moving the window (begin_move_drag) until the pointer
@@ -233,6 +237,14 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b);
+
+gboolean on_map(GtkWidget* top, GdkEvent*, gpointer data) {
+  GtkWin* w = live(handle_of(data));
+  if (w && w->attention) {
+    if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_set_urgency_hint(gw, TRUE);
+  }
+  return FALSE;
+}
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   UiWindow h = handle_of(data);
@@ -583,6 +595,7 @@ UiWindow gk_create_window(const UiWindowDesc* d) {
   g_signal_connect(w->top, "focus-in-event", G_CALLBACK(on_focus), data);
   g_signal_connect(w->top, "focus-out-event", G_CALLBACK(on_focus), data);
   g_signal_connect(w->top, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(w->top, "map-event", G_CALLBACK(on_map), data);
   g_signal_connect(w->top, "key-press-event", G_CALLBACK(on_key), data);
   g_signal_connect(w->top, "key-release-event", G_CALLBACK(on_key), data);
   g_signal_connect(w->area, "realize", G_CALLBACK(on_area_realize), nullptr);
@@ -782,7 +795,10 @@ void gk_move_window(UiWindow window, int x, int y) {
   if (!on_gui_thread()) {
     // Asked from the frame thread (leaving full screen there): the GUI
     // thread moves the window, in its turn after what was asked before.
-    if (!live(window)) return;
+    {
+      std::lock_guard<std::recursive_mutex> g(st().mutex);
+      if (!live(window)) return;
+    }
     struct MoveAsk {
       UiWindow window;
       int x, y;
@@ -826,6 +842,90 @@ void gk_set_z_order(UiWindow window, int mode) {
   if (mode == 2) {
     if (GdkWindow* gw = gtk_widget_get_window(w->top)) gdk_window_lower(gw);
   }
+}
+// Runs a change of a window on the GUI thread: at once there, else in its
+// turn without waiting for it.
+void change_on_gui_thread(std::function<void()> change) {
+  if (on_gui_thread()) {
+    change();
+    return;
+  }
+  queue_on_gui_thread(
+      [](gpointer p) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(p);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(change)));
+}
+
+bool known_window(UiWindow window) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  return live(window) != nullptr;
+}
+
+int gk_set_window_shape(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y) {
+  if (!known_window(window)) return -1;
+  if (mask && (width < 1 || height < 1)) return -1;
+  std::vector<std::uint8_t> copy;
+  if (mask) copy.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  change_on_gui_thread([window, copy, width, height, x, y, has = mask != nullptr] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    gtk_widget_realize(w->top);
+    GdkWindow* gw = gtk_widget_get_window(w->top);
+    if (!gw) return;
+    if (!has) {
+      gdk_window_shape_combine_region(gw, nullptr, 0, 0);
+      return;
+    }
+    // The mask is in client pixels; the client sits below the menu bar.
+    const int top = gtk_ui_bar_height(w->top);
+    cairo_region_t* region = cairo_region_create();
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* line = copy.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+      for (int col = 0; col < width;) {
+        if (!line[col]) {
+          ++col;
+          continue;
+        }
+        int end = col;
+        while (end < width && line[end]) ++end;
+        const cairo_rectangle_int_t run{x + col, top + y + row, end - col, 1};
+        cairo_region_union_rectangle(region, &run);
+        col = end;
+      }
+    }
+    // The menu bar stays whole.
+    if (top > 0) {
+      const cairo_rectangle_int_t bar{0, 0, gdk_window_get_width(gw), top};
+      cairo_region_union_rectangle(region, &bar);
+    }
+    gdk_window_shape_combine_region(gw, region, 0, 0);
+    cairo_region_destroy(region);
+  });
+  return 0;
+}
+int gk_set_attention(UiWindow window, int on) {
+  if (!known_window(window)) return -1;
+  change_on_gui_thread([window, on] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    w->attention = on != 0;
+    gtk_window_set_urgency_hint(GTK_WINDOW(w->top), on ? TRUE : FALSE);
+  });
+  return 0;
+}
+int gk_set_owner(UiWindow window, UiWindow owner) {
+  if (!known_window(window)) return -1;
+  change_on_gui_thread([window, owner] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    GtkWin* o = owner != window ? live(owner) : nullptr;
+    gtk_window_set_transient_for(GTK_WINDOW(w->top), o ? GTK_WINDOW(o->top) : nullptr);
+  });
+  return 0;
 }
 int gk_open_bar_mnemonic(UiWindow window, int key) {
   if (!on_gui_thread() || !live(window)) return 0;
@@ -1318,6 +1418,9 @@ const PlatformUi kGtkUi = {
     .create_child_area = gk_create_child_area,
     .place_child_area = gk_place_child_area,
     .destroy_child_area = gk_destroy_child_area,
+    .set_window_shape = gk_set_window_shape,
+    .set_attention = gk_set_attention,
+    .set_owner = gk_set_owner,
 };
 
 // ---- for the other GTK services (gtk_shared.h) ----

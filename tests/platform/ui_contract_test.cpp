@@ -361,6 +361,45 @@ TEST_P(UiContract, ABoxAnswersToTheLettersOfItsButtons) {
   }
 }
 
+// A shape, the attention mark and an owner are taken for a live window, from
+// this thread and from another (made here in turn); a dead handle or a mask
+// of no size is refused.
+TEST_P(UiContract, ShapeAttentionAndOwnerAreTakenForLiveWindows) {
+  UiWindow w = make("kl_contract_marks");
+  UiWindow other = make("kl_contract_marks_owner");
+  ASSERT_NE(w, kNoWindow);
+  ASSERT_NE(other, kNoWindow);
+  const std::uint8_t mask[6] = {1, 0, 1, 0, 1, 0};
+  EXPECT_EQ(g_ui->set_window_shape(w, mask, 3, 2, 4, 5), 0);
+  EXPECT_EQ(g_ui->set_window_shape(w, mask, 0, 2, 0, 0), -1);
+  EXPECT_EQ(g_ui->set_window_shape(w, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(g_ui->set_attention(w, 1), 0);
+  EXPECT_EQ(g_ui->set_owner(w, other), 0);
+  int from_there[3] = {-2, -2, -2};
+  std::thread t([&] {
+    from_there[0] = g_ui->set_window_shape(w, mask, 3, 2, 0, 0);
+    from_there[1] = g_ui->set_attention(w, 0);
+    from_there[2] = g_ui->set_owner(w, kNoWindow);
+  });
+  t.join();
+  drain();
+  EXPECT_EQ(from_there[0], 0);
+  EXPECT_EQ(from_there[1], 0);
+  EXPECT_EQ(from_there[2], 0);
+  g_ui->destroy_window(other);
+  drain();
+  EXPECT_EQ(g_ui->set_window_shape(other, mask, 3, 2, 0, 0), -1);
+  EXPECT_EQ(g_ui->set_attention(other, 1), -1);
+  EXPECT_EQ(g_ui->set_owner(other, w), -1);
+  if (GetParam() == "fake") {
+    FakeUiWindowInfo info;
+    ASSERT_EQ(fake_ui_window_info(w, &info), 0);
+    EXPECT_EQ(info.shaped, 1);
+    EXPECT_EQ(info.attention, 0);
+    EXPECT_EQ(info.owner, kNoWindow);
+  }
+}
+
 std::string backend_name(const ::testing::TestParamInfo<std::string>& p) { return p.param; }
 TEST_P(UiContract, PaintsAskedForComeAsOneWmPaint) {
   UiWindow w = make("kl_contract_g");

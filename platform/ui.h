@@ -87,7 +87,8 @@ constexpr std::uint32_t kScClose = 0xF060;
 constexpr std::uint32_t kScKeyMenu = 0xF100;
 constexpr std::uint32_t kScRestore = 0xF120;
 // The lparam of a SC_MAXIMIZE or SC_RESTORE that reports a change the
-// desktop (the window manager) has already made: the default window
+// desktop (the window manager) has already made, and of the caption press
+// and release of a drag the window manager makes: the default window
 // procedure does not make it again. Outside every packed point.
 constexpr std::int64_t kScMadeByDesktop = std::int64_t{1} << 40;
 
@@ -410,6 +411,10 @@ extern const PlatformUi kFakeUi;
 // without modifiers) once it shows, on the GTK backend and on the fake.
 void gtk_ui_press_box_letter(int letter);
 void fake_ui_press_box_letter(int letter);
+// The window manager starts (1) or ends (0) a drag of the window by its
+// frame: the caption press, then its release and the end of the move, as
+// the GTK backend reports them.
+void fake_ui_desktop_drag(UiWindow window, int phase);
 
 // ---- the fake's controls (tests) ----
 // Forgets every window, queued message, recorded call and scripted answer.

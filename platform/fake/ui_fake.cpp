@@ -692,6 +692,14 @@ void fake_ui_set_available(int available) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   st().available = available;
 }
+void fake_ui_desktop_drag(UiWindow window, int phase) {
+  if (phase) {
+    fake_post_message(window, ui::kWmNcLButtonDown, ui::kHtCaption, ui::kScMadeByDesktop);
+    return;
+  }
+  fake_post_message(window, ui::kWmNcLButtonUp, ui::kHtCaption, ui::kScMadeByDesktop);
+  fake_post_message(window, ui::kWmExitSizeMove, 0, 0);
+}
 void fake_ui_press_box_letter(int letter) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   st().box_letter = letter;

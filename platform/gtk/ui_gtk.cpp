@@ -54,6 +54,10 @@ struct GtkWin {
   // each time the window is mapped: a hint set before then does not reach
   // the desktop.
   bool attention = false;
+  // The window manager moves the window while the left button is held on
+  // its frame (a caption drag): reported as a caption press, and its end
+  // once the button is let go.
+  bool desktop_drag = false;
   bool paint_pending = false;
   bool destroying = false;
   // The desktop is moving the window (begin_move_drag) until the pointer
@@ -246,6 +250,45 @@ gboolean on_map(GtkWidget* top, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The pointer's state and place relative to the window's client area.
+bool left_button_outside_client(GtkWin* w) {
+  GdkWindow* gw = gtk_widget_get_window(w->area);
+  if (!gw) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  GdkModifierType mods = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(gw, pointer, &x, &y, &mods);
+  if (!(mods & GDK_BUTTON1_MASK)) return false;
+  return x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw);
+}
+
+// Polls the pointer while a desktop drag lasts: the button let go ends it.
+gboolean poll_desktop_drag(gpointer data) {
+  UiWindow h = handle_of(data);
+  GtkWin* w = live(h);
+  if (!w || !w->desktop_drag) return G_SOURCE_REMOVE;
+  GdkWindow* gw = gtk_widget_get_window(w->area);
+  GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mods = static_cast<GdkModifierType>(0);
+  if (pointer) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mods);
+  if (pointer && (mods & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
+  w->desktop_drag = false;
+  push_message(h, ui::kWmNcLButtonUp, ui::kHtCaption, ui::kScMadeByDesktop);
+  push_message(h, ui::kWmExitSizeMove, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+void note_desktop_drag(UiWindow h) {
+  GtkWin* w = live(h);
+  if (!w || w->desktop_drag || !gtk_widget_get_mapped(w->top) || !left_button_outside_client(w)) return;
+  w->desktop_drag = true;
+  push_message(h, ui::kWmNcLButtonDown, ui::kHtCaption, ui::kScMadeByDesktop);
+  g_timeout_add(30, poll_desktop_drag, GUINT_TO_POINTER(h));
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   UiWindow h = handle_of(data);
   bool moved = false;
@@ -259,6 +302,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   }
   int l, t, r, b;
   gk_get_frame_margins(h, &l, &t, &r, &b);
+  if (moved) note_desktop_drag(h);
   if (moved) push_message(h, ui::kWmMove, 0, ui::make_lparam(e->x, e->y));
   return FALSE;
 }

@@ -5,7 +5,8 @@
 # reports that bounding shape); parameters 19 and 20 flash it (the urgency
 # flag of WM_HINTS); z-order 3 makes window 1 owned by the main window
 # (WM_TRANSIENT_FOR). F5 takes all three back: no shape, no urgency, no
-# owner. No window but the game's two appears meanwhile.
+# owner. Then a drag of the title bar moves the window by the drag and no
+# more. No window but the game's two appears meanwhile.
 set -u
 out=$1
 src=$2
@@ -103,6 +104,24 @@ wait_for urgent 0 || { xdotool keyup F5; fail "the urgency mark stayed: $(xprop 
 xdotool keyup F5
 wait_for shape none || fail "the shape stayed: $(shape)"
 wait_for owner "" || fail "window 1 is still owned: $(xprop -id "$sub" WM_TRANSIENT_FOR)"
+check_windows "$main" "$sub"
+
+# A drag of the title bar is the window manager's: the window follows the
+# pointer by exactly the drag (the caption press the engine is told of
+# starts no second move) and the game goes on.
+place() { xwininfo -id "$main" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x "," y}'; }
+before=$(place)
+IFS=, read -r bx by <<<"$before"
+xdotool mousemove $((bx + 60)) $((by - 10))
+xdotool mousedown 1
+for i in 1 2 3 4 5 6; do
+  xdotool mousemove $((bx + 60 + 15 * i)) $((by - 10 + 10 * i))
+  sleep 0.1
+done
+xdotool mouseup 1
+wait_for place "$((bx + 90)),$((by + 60))" || fail "the title-bar drag moved the window from $before to $(place), not by 90,60"
+sleep 0.5
+[ "$(place)" = "$((bx + 90)),$((by + 60))" ] || fail "the window moved on after the drag: $(place)"
 check_windows "$main" "$sub"
 
 stop_game

@@ -6,6 +6,7 @@
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
+#include "engine/frame/input.h"
 #include "engine/frame/main_loop.h"
 #include "engine/frame/messages.h"
 #include "engine/frame/settings.h"
@@ -13,6 +14,7 @@
 #include "engine/image/layer_image.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/menus.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 #include "platform/ui.h"
@@ -289,7 +291,53 @@ int create_menu_strip_window() {
   return g_menu_strip_window != kNoWindow ? 0 : -1;
 }
 
+namespace {
+
+void place_menu_strip(int show, i32 width) {
+  const PlatformUi* u = ui_service();
+  UiWindow strip = g_menu_strip_window;
+  if (strip == kNoWindow) return;
+  if (!show) {
+    u->show_window(strip, ui::kSwHide);
+    return;
+  }
+  // The strip is the menu bar alone: its height is the bar's, its client
+  // area none, and it spans the screen from the main window's corner.
+  const int bar = g_platform.menus ? g_platform.menus->bar_height(strip) : 0;
+  if (bar > 0) g_menu_strip_height = bar;
+  if (width > 0) u->set_client_size(strip, width, bar > 0 ? 0 : g_menu_strip_height);
+  int x = 0, y = 0, w = 0, h = 0;
+  if (g_windows[0] && g_windows[0]->handle != kNoWindow &&
+      u->get_window_rect(g_windows[0]->handle, &x, &y, &w, &h) == 0)
+    u->move_window(strip, x, y);
+  u->show_window(strip, ui::kSwShowNoActivate);
+}
+
+}  // namespace
+
+void read_main_cursor_soon() {
+  if (on_gui_thread()) {
+    read_window_cursor(0);
+    return;
+  }
+  UiWindow main = main_window_handle();
+  if (main != kNoWindow) ui_service()->post_message(main, kMsgReadCursor, 0, 0);
+}
+
+void show_menu_strip(int show, i32 width) {
+  if (g_menu_strip_window == kNoWindow) return;
+  if (on_gui_thread()) {
+    place_menu_strip(show, width);
+    return;
+  }
+  ui_service()->post_message(g_menu_strip_window, kMsgStripShow, show ? 1 : 0, width);
+}
+
 std::int64_t menu_strip_wndproc(UiWindow window, u32 message, u64 wparam, i64 lparam) {
+  if (message == kMsgStripShow) {
+    place_menu_strip(wparam != 0, static_cast<i32>(lparam));
+    return 0;
+  }
   if (message == ui::kWmCommand) {
     g_window_input.menu_command_id = wparam & 0xFFFFFFFFu;  // the item's whole 32-bit id
     return 0;
@@ -598,6 +646,9 @@ std::int64_t main_wnd_dispatch(WindowRecord* r, u32 message, u64 wparam, i64 lpa
     case ui::kWmNcLButtonDblClk:
       if (!g_settings.caption_dblclick_switch) return def();
       if (!u->is_maximized(h)) g_window_input.caption_dblclick_request = static_cast<u8>(r->index + 1);
+      return 0;
+    case kMsgReadCursor:
+      read_window_cursor(0);
       return 0;
     case kMsgApplyWindowChanges:
       apply_window_changes(static_cast<int>(wparam), static_cast<u32>(lparam));

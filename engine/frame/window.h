@@ -229,6 +229,15 @@ void accept_dropped_files(u64 drop);
 std::int64_t menu_strip_wndproc(UiWindow window, u32 message, u64 wparam, i64 lparam);
 extern UiWindow g_menu_strip_window;
 extern i32 g_menu_strip_height;
+// Shows the menu strip across the top of the screen (width pixels wide, the
+// menu bar's height high, at the main window's corner) or hides it; made by
+// the GUI thread, in its turn when asked from the frame thread.
+void show_menu_strip(int show, i32 width);
+constexpr u32 kMsgStripShow = ui::kWmApp + 52;  // wparam 1 show / 0 hide, lparam the width
+constexpr u32 kMsgReadCursor = ui::kWmApp + 53;  // window 0's cursor read on the GUI thread
+// Reads window 0's cursor (read_window_cursor): at once on the GUI thread,
+// else by the GUI thread in its turn (the desktop answers only there).
+void read_main_cursor_soon();
 
 // Handlers that other parts add to the main window procedure for their own
 // messages (movie notifications, the notification-area icon, ...): called

@@ -560,16 +560,20 @@ void apply_style(GtkWin* w) {
 }
 
 void apply_client_size(GtkWin* w, int width, int height, SizeAsk ask) {
-  if (width < 1) width = 1;
-  if (height < 1) height = 1;
-  // The window's size is the client's with the menu bar above it.
+  // The window's size is the client's with the menu bar above it; a window
+  // with a bar may have no client area (a strip that is the bar alone).
   const int bar = gtk_ui_bar_height(w->top);
+  if (width < 1) width = 1;
+  if (height < (bar > 0 ? 0 : 1)) height = bar > 0 ? 0 : 1;
+  // No client area at all: the area's container takes no row below the bar.
+  gtk_widget_set_no_show_all(w->overlay, height > 0 ? FALSE : TRUE);
+  gtk_widget_set_visible(w->overlay, height > 0 ? TRUE : FALSE);
   if (w->style & ui::kWsThickFrame) {
-    gtk_widget_set_size_request(w->area, 1, 1);
-    gtk_window_resize(GTK_WINDOW(w->top), width, height + bar);
+    gtk_widget_set_size_request(w->area, 1, height > 0 ? 1 : 0);
+    gtk_window_resize(GTK_WINDOW(w->top), width, height + bar > 0 ? height + bar : 1);
   } else {
     gtk_widget_set_size_request(w->area, width, height);
-    gtk_window_resize(GTK_WINDOW(w->top), width, height);
+    gtk_window_resize(GTK_WINDOW(w->top), width, height > 0 ? height : 1);
   }
   GdkWindow* gw = gtk_widget_get_window(w->top);
   if (ask == SizeAsk::kKeep || !gw || w->maximized || !gtk_widget_get_mapped(w->top)) return;

@@ -339,6 +339,7 @@ std::int64_t menu_strip_wndproc(UiWindow window, u32 message, u64 wparam, i64 lp
     return 0;
   }
   if (message == ui::kWmCommand) {
+    if ((wparam & 0xFFFFFFFFu) == kBarSizeResetId && g_windows[0]) return confirm_quit(g_windows[0], kSysMenuSizeReset);
     g_window_input.menu_command_id = wparam & 0xFFFFFFFFu;  // the item's whole 32-bit id
     return 0;
   }
@@ -570,6 +571,7 @@ std::int64_t main_wnd_dispatch(WindowRecord* r, u32 message, u64 wparam, i64 lpa
       present_window_frame(r->index);
       return def();
     case ui::kWmCommand:
+      if ((wparam & 0xFFFFFFFFu) == kBarSizeResetId) return confirm_quit(r, kSysMenuSizeReset);
       g_window_input.menu_command_id = wparam & 0xFFFFFFFFu;  // the item's whole 32-bit id
       return def();
     case ui::kWmSysCommand:

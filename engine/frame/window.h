@@ -132,6 +132,10 @@ constexpr std::size_t kDroppedPathBytes = 521;
 // Private messages of the main window.
 constexpr u32 kMsgBringForward = ui::kWmApp + 50;  // another copy started
 constexpr u32 kSysMenuSizeReset = 30001;           // "ウィンドウサイズ初期化"
+// The same item offered at the end of window 0's menu bar (the desktop's
+// window menu holds no program's items): an id no script item has, taken
+// as the system-menu item.
+constexpr u32 kBarSizeResetId = 0x80000000u | kSysMenuSizeReset;
 
 // The main window's handle, or kNoWindow.
 UiWindow main_window_handle();

@@ -298,7 +298,9 @@ int gm_set_window_menu(UiWindow window, UiMenu menu) {
       std::lock_guard<std::recursive_mutex> lock(g_mutex);
       if (menu && !g_menus.count(menu)) return -1;
     }
-    g_idle_add(set_bar_on_gui_thread, new BarAsk{window, menu});
+    // At the priority of the other changes asked from other threads, so
+    // that they are made in the order asked.
+    g_idle_add_full(G_PRIORITY_DEFAULT, set_bar_on_gui_thread, new BarAsk{window, menu}, nullptr);
     return 0;
   }
   std::lock_guard<std::recursive_mutex> lock(g_mutex);

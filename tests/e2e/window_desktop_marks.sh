@@ -6,7 +6,8 @@
 # flag of WM_HINTS); z-order 3 makes window 1 owned by the main window
 # (WM_TRANSIENT_FOR). F5 takes all three back: no shape, no urgency, no
 # owner. Then a drag of the title bar moves the window by the drag and no
-# more. No window but the game's two appears meanwhile.
+# more, and the window-size reset offered at the end of the menu bar
+# reaches the script. No window but the game's two appears meanwhile.
 set -u
 out=$1
 src=$2
@@ -19,18 +20,33 @@ mkdir -p "$game"
 write_bmp "$game/pad.bmp" 200 150 ff0000
 write_bmp "$game/sub.bmp" 200 100 00ff00
 {
+  menuset_command_line
   window_command_line
   echo "config width=400 height=300 frame_thread=$frame_thread title=k_lumbrane"
   # F5 is key state V:144 + 116.
   cat <<'GAME'
 var 144 int 256 = 0
 var 1000 int = 0
+var 145 int = 0
 script 0 main.txt
 label SYSTEM_START
 instr 1
 arg 0 text : "pad"
 arg 6 int : I:1
 arg 46 text : "pad.bmp"
+instr 62
+arg 0 text : "bar/"
+arg 1 text : "bar"
+arg 2 int : B:1
+instr 62
+arg 0 text : "bar/view/"
+arg 1 text : "表示(&V)"
+arg 2 int : B:1
+instr 62
+arg 0 text : "bar/view/item"
+arg 1 text : "項目"
+arg 2 int : B:1
+arg 6 int : I:1001
 instr 1
 arg 0 text : "subset"
 arg 6 int : I:1
@@ -40,6 +56,7 @@ arg 0 int : B:0
 arg 19 int : B:3
 arg 20 int : B:5
 arg 23 text : "pad"
+arg 22 text : "bar/"
 instr 105
 arg 0 int : B:1
 arg 3 int : B:1
@@ -56,6 +73,12 @@ arg 23 text : ""
 instr 105
 arg 0 int : B:1
 arg 6 int : B:0
+endif
+if H:145 I:30001 =
+set V:145 ) = B:0
+instr 105
+arg 0 int : B:0
+arg 7 int : I:320
 endif
 wait I:1
 endloop
@@ -79,7 +102,6 @@ only_own_window() {
   check_windows "$main" "$sub"
   kill -0 $engine 2>/dev/null || fail "the game ended by itself"
 }
-wait_for size 400x300 || fail "the window did not get its client size: $(size)"
 
 # The window's shape extents as xwininfo reports them ("none" without one).
 shape() {
@@ -91,7 +113,13 @@ urgent() { xprop -id "$main" WM_HINTS 2>/dev/null | grep -ci "urgen"; }
 owner() { xprop -id "$sub" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p'; }
 main_hex=$(printf '0x%x' "$main")
 
-wait_for shape 200x150+0+0 || fail "the main window is not shaped to the 200 x 150 layer: $(shape)"
+# The bar keeps its rows above the shaped client area.
+with_bar() { local s; s=$(size); [ "${s%x*}" = 400 ] && [ "${s#*x}" -gt 300 ] && echo 1 || echo 0; }
+wait_for with_bar 1 || fail "the window did not get its menu bar: $(size)"
+bar=$(( $(size | cut -dx -f2) - 300 ))
+wait_for shape "400x$((bar + 150))+0+0" || fail "the main window is not shaped to its bar and the 200 x 150 layer: $(shape)"
+# Below the bar, right of the layer, the window is cut away: the root shows.
+xwininfo -id "$main" -shape | grep -q "Window shape extents" || fail "no shape"
 wait_for urgent 1 || fail "the flashing window is not marked urgent: $(xprop -id "$main" WM_HINTS)"
 wait_for owner "$main_hex" || fail "window 1 is not owned by the main window: $(xprop -id "$sub" WM_TRANSIENT_FOR)"
 check_windows "$main" "$sub"
@@ -122,6 +150,18 @@ xdotool mouseup 1
 wait_for place "$((bx + 90)),$((by + 60))" || fail "the title-bar drag moved the window from $before to $(place), not by 90,60"
 sleep 0.5
 [ "$(place)" = "$((bx + 90)),$((by + 60))" ] || fail "the window moved on after the drag: $(place)"
+check_windows "$main" "$sub"
+
+# The window-size reset the system menu offers is the last item of the
+# bar: reached from 表示 by the keys, it reaches the script (menu choice
+# 30001, which makes the window 320 wide here).
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool key alt+v
+sleep 0.5
+xdotool key Right
+sleep 0.3
+xdotool key Return
+wait_width 320 || fail "the bar's window-size reset did not reach the script: $(size)"
 check_windows "$main" "$sub"
 
 stop_game

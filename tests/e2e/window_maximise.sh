@@ -23,6 +23,7 @@ game="$work/game"
 mkdir -p "$game"
 write_bmp "$game/halves.bmp" 800 600 e00000 0000e0
 {
+  menuset_command_line
   window_command_line
   echo "config width=800 height=600 frame_thread=$frame_thread title=k_lumbrane"
   cat <<'GAME'

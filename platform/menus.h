@@ -45,7 +45,13 @@ struct PlatformMenus {
   // choice: the chosen item's id, or 0 when the menu was closed without one.
   // Any thread: from another thread the GUI thread shows it (as the boxes).
   std::uint32_t (*track_popup)(UiMenu menu, UiWindow window, int x, int y);
+  // The height in pixels the window's menu bar takes above its client area:
+  // 0 without a bar, or before a bar set from another thread is shown. Any
+  // thread.
+  int (*bar_height)(UiWindow window);
 };
+// The bar height the fake reports for a window with a bar.
+constexpr int kFakeBarHeight = 20;
 
 extern const PlatformMenus kGtkMenus;
 extern const PlatformMenus kFakeMenus;

@@ -88,7 +88,8 @@ constexpr std::uint32_t kScClose = 0xF060;
 constexpr std::uint32_t kScKeyMenu = 0xF100;
 constexpr std::uint32_t kScRestore = 0xF120;
 // The lparam of a SC_MAXIMIZE or SC_RESTORE that reports a change the
-// desktop (the window manager) has already made: the default window
+// desktop (the window manager) has already made, and of the caption press
+// and release of a drag the window manager makes: the default window
 // procedure does not make it again. Outside every packed point.
 constexpr std::int64_t kScMadeByDesktop = std::int64_t{1} << 40;
 
@@ -392,10 +393,33 @@ struct PlatformUi {
   // Removes a child area and what was put into it; 0 and dead handles are
   // ignored.
   void (*destroy_child_area)(std::uint32_t child);
+
+  // ---- what the desktop offers a window (any thread; made by the GUI
+  // thread in its turn when asked from another) ----
+  // Shapes the window to the client pixels whose mask byte is not 0: mask
+  // holds width x height bytes, top row first, laid at client position
+  // (x, y); pixels outside it are cut away. A null mask takes the shape
+  // away. 0, or -1 for a dead handle or a bad size.
+  int (*set_window_shape)(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y);
+  // Asks for (1) or withdraws (0) the player's attention to the window (the
+  // desktop's urgency mark). 0, or -1 for a dead handle.
+  int (*set_attention)(UiWindow window, int on);
+  // Makes the window owned by another, kept above it (kNoWindow: owned by
+  // none). 0, or -1 for a dead handle.
+  int (*set_owner)(UiWindow window, UiWindow owner);
 };
 
 extern const PlatformUi kGtkUi;
 extern const PlatformUi kFakeUi;
+
+// Tests: the next message box gets a press of this letter key (as typed,
+// without modifiers) once it shows, on the GTK backend and on the fake.
+void gtk_ui_press_box_letter(int letter);
+void fake_ui_press_box_letter(int letter);
+// The window manager starts (1) or ends (0) a drag of the window by its
+// frame: the caption press, then its release and the end of the move, as
+// the GTK backend reports them.
+void fake_ui_desktop_drag(UiWindow window, int phase);
 
 // ---- the fake's controls (tests) ----
 // Forgets every window, queued message, recorded call and scripted answer.
@@ -459,6 +483,11 @@ struct FakeUiWindowInfo {
   UiWindow owner;
   int visible, iconic, maximized, accepts_files, z_order;
   int paint_requests;
+  int attention;  // the urgency mark is on
+  // The shape: 0 without one; else its mask (width x height at x, y).
+  int shaped;
+  std::vector<std::uint8_t> shape_mask;
+  int shape_x, shape_y, shape_width, shape_height;
 };
 const std::vector<FakeUiBox>& fake_ui_boxes();
 // A child area as made and last placed.

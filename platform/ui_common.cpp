@@ -96,6 +96,22 @@ int ui_unseen_box_answer(std::uint32_t type) {
   }
 }
 
+int ui_box_letter_answer(std::uint32_t type, int letter) {
+  if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+  switch (type & 0xF) {
+    case ui::kMbYesNo:
+      return letter == 'Y' ? ui::kIdYes : letter == 'N' ? ui::kIdNo : 0;
+    case ui::kMbYesNoCancel:
+      return letter == 'Y' ? ui::kIdYes : letter == 'N' ? ui::kIdNo : 0;
+    case ui::kMbAbortRetryIgnore:
+      return letter == 'A' ? ui::kIdAbort : letter == 'R' ? ui::kIdRetry : letter == 'I' ? ui::kIdIgnore : 0;
+    case ui::kMbRetryCancel:
+      return letter == 'R' ? ui::kIdRetry : 0;
+    default:
+      return 0;
+  }
+}
+
 int ui_default_box_answer(std::uint32_t type) {
   switch (type & 0xF) {
     case ui::kMbYesNo:
@@ -139,6 +155,8 @@ std::int64_t ui_def_window_proc(const PlatformUi& backend, UiWindow window, std:
     return 0;
   }
   if (msg == ui::kWmClose) backend.destroy_window(window);
-  if (msg == ui::kWmNcLButtonDown && wp == ui::kHtCaption) backend.begin_move_drag(window);
+  // A caption press the desktop reports is a drag the desktop makes already.
+  if (msg == ui::kWmNcLButtonDown && wp == ui::kHtCaption && lp != ui::kScMadeByDesktop)
+    backend.begin_move_drag(window);
   return 0;
 }

@@ -59,6 +59,10 @@ void ui_fit_shown(std::vector<std::uint32_t>* shown, int* width, int* height, in
 // The fake's answer when a test scripted none: yes for yes/no kinds, retry
 // for retry/cancel, abort for abort/retry/ignore, else OK.
 int ui_default_box_answer(std::uint32_t type);
+// The answer a box of this type gives to the plain letter key (an upper- or
+// lower-case ASCII letter) of one of its buttons, as はい(Y) answers to Y;
+// 0 for a key that names none of its buttons.
+int ui_box_letter_answer(std::uint32_t type, int letter);
 // The answer of a box nobody could see (no desktop): a question is never
 // taken as agreed to, so each kind answers its cancelling button: no for
 // yes/no, cancel where there is one, abort for abort/retry/ignore, else OK.

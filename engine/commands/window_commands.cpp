@@ -1,9 +1,11 @@
 // The window commands: 105 sets up a window, 106 shows the main window,
 // 107 answers a question about a window.
 #include <string>
+#include <vector>
 
 #include "engine/commands/command_params.h"
 #include "engine/commands/command_table.h"
+#include "engine/frame/engine_steps.h"
 #include "engine/frame/errors.h"
 #include "engine/frame/window.h"
 #include "engine/image/dirty_rect.h"
@@ -11,6 +13,7 @@
 #include "engine/render/screen_modes.h"
 #include "engine/vm/command_args.h"
 #include "engine/vm/object_tree.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr u32 kCmdShowLayerset = 105;
@@ -60,6 +63,10 @@ u32 cmd_window_show_layerset() {
       layers.shown_height = img->height;
     }
     if (a.given(24)) layers.drag_layer = layer_of_param(a, 24, &layers.drag_path);
+    if (a.given(23) && a.text(23) && *a.text(23)) {
+      std::string path;
+      layers.shape_layer = layer_of_param(a, 23, &path);
+    }
   }
   ObjectNode* old_root = r ? r->root_layer : nullptr;
   const int result = window_setup(a, &layers);
@@ -68,6 +75,16 @@ u32 cmd_window_show_layerset() {
     if (LayerImage* img = layer_image_of(r->root_layer)) img->is_window_root = 1;
   }
   if (r && layers.screen_mode_changed && r->root_layer) mark_layer_dirty(r->root_layer);
+  // 23: window 0 takes the shape of the layer's pixels with colour; a name
+  // that finds no layer image leaves the window whole.
+  if (result == 0 && r && index == 0 && a.given(23) && r->handle != kNoWindow) {
+    std::vector<u8> mask;
+    i32 x = 0, y = 0, w = 0, h = 0;
+    if (window_layer_mask(0, layers.shape_layer, &mask, &x, &y, &w, &h) == 0)
+      g_platform.ui->set_window_shape(r->handle, mask.data(), w, h, x, y);
+    else
+      g_platform.ui->set_window_shape(r->handle, nullptr, 0, 0, 0, 0);
+  }
   return result == 0 ? 0 : kFailed;
 }
 

@@ -8,7 +8,11 @@
 //
 // Results: 0 success, non-zero (negative) failure, unless said otherwise.
 #pragma once
+#include <vector>
+
 #include "engine/frame/types.h"
+
+struct ObjectNode;
 
 // ---- start-up (engine_startup, in its order) ----
 int read_engine_settings();          // "ztcfg.dat"
@@ -96,6 +100,11 @@ void rescale_child_areas();
 // 1 when the window's root image has a non-transparent pixel (low 24 bits
 // not 0) at client position x, y (the opaque-press switch).
 int window_pixel_opaque(int window, i32 x, i32 y);
+// The mask of a layer's pixels with colour (the test window_pixel_opaque
+// makes), placed where the layer sits in window's logical picture: one byte
+// per pixel of *width x *height at (*x, *y). 0, or -1 for no layer image.
+int window_layer_mask(int window, ObjectNode* layer, std::vector<u8>* mask, i32* x, i32* y, i32* width,
+                      i32* height);
 // Destroys menu set 0's menus and nulls their handles (main window closed).
 void destroy_main_menus();
 // Loads the menu definition name (a path in the menu tree; "" removes the

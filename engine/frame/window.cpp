@@ -6,6 +6,7 @@
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
+#include "engine/frame/input.h"
 #include "engine/frame/main_loop.h"
 #include "engine/frame/messages.h"
 #include "engine/frame/settings.h"
@@ -13,6 +14,7 @@
 #include "engine/image/layer_image.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/menus.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 #include "platform/ui.h"
@@ -172,6 +174,7 @@ int create_window_for(WindowRecord* r, const char* class_name, int show_command)
   r->handle = h;
   r->position_x = x;
   r->position_y = y;
+  note_windowed_size(r, cw, ch);
   u->accept_files(h, 1);
   if (alloc_window_image(&r->own_image, r->logical_width, r->logical_height) != 0) {
     u->destroy_window(h);
@@ -207,6 +210,12 @@ void request_window_changes(int index, u32 changes) {
     ui_service()->post_message(main, kMsgApplyWindowChanges, static_cast<u64>(index), static_cast<i64>(changes));
 }
 
+void note_windowed_size(WindowRecord* r, i32 width, i32 height) {
+  if (!r || r->index != 0 || r->maximised || width <= 0 || height <= 0) return;
+  r->windowed_width = width;
+  r->windowed_height = height;
+}
+
 void apply_window_changes(int index, u32 changes) {
   if (index < 0 || index >= kWindowCount || !g_windows[index]) return;
   const PlatformUi* u = ui_service();
@@ -230,10 +239,20 @@ void apply_window_changes(int index, u32 changes) {
     }
     u->set_style(h, style, 0);
   }
-  if (changes & kWindowChangeSize) u->set_client_size(h, r->logical_width, r->logical_height);
+  if (changes & kWindowChangeSize) {
+    u->set_client_size(h, r->logical_width, r->logical_height);
+    note_windowed_size(r, r->logical_width, r->logical_height);
+  }
   if (changes & kWindowChangePosition) u->move_window(h, r->position_x, r->position_y);
-  if (changes & kWindowChangeZOrder) u->set_z_order(h, r->z_order == 3 ? 0 : r->z_order);
-  if (changes & kWindowChangeClientSize) u->set_client_size(h, r->shown_client_width, r->shown_client_height);
+  if (changes & kWindowChangeZOrder) {
+    u->set_z_order(h, r->z_order == 3 ? 0 : r->z_order);
+    // 3: owned by the main window, kept above it by the desktop.
+    if (index > 0) u->set_owner(h, r->z_order == 3 ? main_window_handle() : kNoWindow);
+  }
+  if (changes & kWindowChangeClientSize) {
+    u->set_client_size(h, r->shown_client_width, r->shown_client_height);
+    note_windowed_size(r, r->shown_client_width, r->shown_client_height);
+  }
   if (changes & kWindowChangeShown) u->show_window(h, r->shown ? ui::kSwShow : ui::kSwHide);
   if (changes & kWindowChangeShowFirst) {
     u->show_window(h, ui::kSwShow);
@@ -272,8 +291,55 @@ int create_menu_strip_window() {
   return g_menu_strip_window != kNoWindow ? 0 : -1;
 }
 
+namespace {
+
+void place_menu_strip(int show, i32 width) {
+  const PlatformUi* u = ui_service();
+  UiWindow strip = g_menu_strip_window;
+  if (strip == kNoWindow) return;
+  if (!show) {
+    u->show_window(strip, ui::kSwHide);
+    return;
+  }
+  // The strip is the menu bar alone: its height is the bar's, its client
+  // area none, and it spans the screen from the main window's corner.
+  const int bar = g_platform.menus ? g_platform.menus->bar_height(strip) : 0;
+  if (bar > 0) g_menu_strip_height = bar;
+  if (width > 0) u->set_client_size(strip, width, bar > 0 ? 0 : g_menu_strip_height);
+  int x = 0, y = 0, w = 0, h = 0;
+  if (g_windows[0] && g_windows[0]->handle != kNoWindow &&
+      u->get_window_rect(g_windows[0]->handle, &x, &y, &w, &h) == 0)
+    u->move_window(strip, x, y);
+  u->show_window(strip, ui::kSwShowNoActivate);
+}
+
+}  // namespace
+
+void read_main_cursor_soon() {
+  if (on_gui_thread()) {
+    read_window_cursor(0);
+    return;
+  }
+  UiWindow main = main_window_handle();
+  if (main != kNoWindow) ui_service()->post_message(main, kMsgReadCursor, 0, 0);
+}
+
+void show_menu_strip(int show, i32 width) {
+  if (g_menu_strip_window == kNoWindow) return;
+  if (on_gui_thread()) {
+    place_menu_strip(show, width);
+    return;
+  }
+  ui_service()->post_message(g_menu_strip_window, kMsgStripShow, show ? 1 : 0, width);
+}
+
 std::int64_t menu_strip_wndproc(UiWindow window, u32 message, u64 wparam, i64 lparam) {
+  if (message == kMsgStripShow) {
+    place_menu_strip(wparam != 0, static_cast<i32>(lparam));
+    return 0;
+  }
   if (message == ui::kWmCommand) {
+    if ((wparam & 0xFFFFFFFFu) == kBarSizeResetId && g_windows[0]) return confirm_quit(g_windows[0], kSysMenuSizeReset);
     g_window_input.menu_command_id = wparam & 0xFFFFFFFFu;  // the item's whole 32-bit id
     return 0;
   }
@@ -388,10 +454,13 @@ int confirm_quit(WindowRecord* r, u32 command) {
           u->set_style(r->handle, style | ui::kWsThickFrame, 0);
           r->frame_added_for_maximise = 1;
         }
-        // The size to come back to is the client size last taken in (the
-        // frame buffer's): a maximise the desktop made itself may have sized
-        // the window already when this command is read.
-        int w = g_screen_buffer.width, h = g_screen_buffer.height;
+        // The size to come back to is the one the window last had as a
+        // window. A maximise the desktop made itself may have sized the
+        // window, and the frame buffer with it, before this command is read
+        // (the size reported before the maximised state is not the one to
+        // keep): the frame buffer's size is only the fall-back.
+        int w = r->windowed_width, h = r->windowed_height;
+        if (w <= 0 || h <= 0) w = g_screen_buffer.width, h = g_screen_buffer.height;
         if ((w > 0 && h > 0) || u->get_client_size(r->handle, &w, &h) == 0) {
           r->restore_width = w;
           r->restore_height = h;
@@ -408,8 +477,10 @@ int confirm_quit(WindowRecord* r, u32 command) {
         // Without its sizing frame the window is held at the size it has
         // when the frame goes, which may still be the maximised one: the
         // size before maximising is asked for again.
-        if (r->restore_width > 0 && r->restore_height > 0)
+        if (r->restore_width > 0 && r->restore_height > 0) {
           u->set_client_size(r->handle, r->restore_width, r->restore_height);
+          r->restore_awaited = 1;
+        }
         r->maximised = 0;
         g_window_input.restore_request = static_cast<u8>(r->index + 1);
       }
@@ -500,6 +571,7 @@ std::int64_t main_wnd_dispatch(WindowRecord* r, u32 message, u64 wparam, i64 lpa
       present_window_frame(r->index);
       return def();
     case ui::kWmCommand:
+      if ((wparam & 0xFFFFFFFFu) == kBarSizeResetId) return confirm_quit(r, kSysMenuSizeReset);
       g_window_input.menu_command_id = wparam & 0xFFFFFFFFu;  // the item's whole 32-bit id
       return def();
     case ui::kWmSysCommand:
@@ -577,14 +649,14 @@ std::int64_t main_wnd_dispatch(WindowRecord* r, u32 message, u64 wparam, i64 lpa
       if (!g_settings.caption_dblclick_switch) return def();
       if (!u->is_maximized(h)) g_window_input.caption_dblclick_request = static_cast<u8>(r->index + 1);
       return 0;
+    case kMsgReadCursor:
+      read_window_cursor(0);
+      return 0;
     case kMsgApplyWindowChanges:
       apply_window_changes(static_cast<int>(wparam), static_cast<u32>(lparam));
       return 0;
     case kMsgApplyScreenMode:
       if (r->index == 0) apply_screen_mode(static_cast<int>(wparam));
-      return 0;
-    case kMsgShowMenuStrip:
-      if (g_menu_strip_window != kNoWindow) u->show_window(g_menu_strip_window, static_cast<int>(wparam));
       return 0;
     case kMsgBringForward:
       if (u->is_iconic(h)) u->show_window(h, ui::kSwRestore);

@@ -70,6 +70,10 @@ struct WindowRecord {
   u8 maximised = 0;                  // maximised (the caption button or the window command)
   u8 frame_added_for_maximise = 0;   // window 0 became sizable only to be maximised
   i32 restore_width = 0, restore_height = 0;  // client size before maximising
+  // The client size window 0 last had as a window, neither maximised nor
+  // full screen (what a restore gives back).
+  i32 windowed_width = 0, windowed_height = 0;
+  u8 restore_awaited = 0;  // asks of the restore size made while the maximised size is still reported
   u8 maximise_box = 1;
   // What kWindowChangeClientSize and kWindowChangeMinimise carry out.
   i32 shown_client_width = 0, shown_client_height = 0;
@@ -128,6 +132,10 @@ constexpr std::size_t kDroppedPathBytes = 521;
 // Private messages of the main window.
 constexpr u32 kMsgBringForward = ui::kWmApp + 50;  // another copy started
 constexpr u32 kSysMenuSizeReset = 30001;           // "ウィンドウサイズ初期化"
+// The same item offered at the end of window 0's menu bar (the desktop's
+// window menu holds no program's items): an id no script item has, taken
+// as the system-menu item.
+constexpr u32 kBarSizeResetId = 0x80000000u | kSysMenuSizeReset;
 
 // The main window's handle, or kNoWindow.
 UiWindow main_window_handle();
@@ -157,13 +165,15 @@ constexpr u32 kWindowChangeClientSize = 1u << 8;  // client size := shown client
 constexpr u32 kWindowChangeMinimise = 1u << 9;    // the minimise command
 constexpr u32 kWindowChangeShowFirst = 1u << 10;  // window 0's show at its first frame
 constexpr u32 kMsgApplyWindowChanges = ui::kWmApp + 51;  // wparam index, lparam mask
-// The frame thread's requests to the GUI thread that restyle, size, move or
-// show windows, carried out by the main window's procedure between frames.
+// The frame thread's request to the GUI thread to switch window 0's screen
+// mode, carried out by the main window's procedure between frames.
 constexpr u32 kMsgApplyScreenMode = ui::kWmApp + 52;  // wparam the mode (apply_screen_mode)
-constexpr u32 kMsgShowMenuStrip = ui::kWmApp + 53;    // wparam the show command for the menu strip
 // Applies changes to window index now (GUI thread) or posts them.
 void request_window_changes(int index, u32 changes);
 void apply_window_changes(int index, u32 changes);
+// Window 0's size as a window is now width x height (asked by the engine or
+// reported by the desktop), unless it is maximised.
+void note_windowed_size(WindowRecord* r, i32 width, i32 height);
 
 // The screen mode of window 0: 1 full screen, 0 windowed.
 extern u8 g_screen_mode;
@@ -187,6 +197,8 @@ struct WindowLayers {
   // but null is reported as a missing layer in its turn.
   ObjectNode* drag_layer = nullptr;
   std::string drag_path;
+  // Parameter 23, the layer that shapes window 0 (null: none found).
+  ObjectNode* shape_layer = nullptr;
   // Set by window_setup: the screen mode switched, so the root layer must be
   // drawn anew.
   u8 screen_mode_changed = 0;
@@ -225,6 +237,15 @@ void accept_dropped_files(u64 drop);
 std::int64_t menu_strip_wndproc(UiWindow window, u32 message, u64 wparam, i64 lparam);
 extern UiWindow g_menu_strip_window;
 extern i32 g_menu_strip_height;
+// Shows the menu strip across the top of the screen (width pixels wide, the
+// menu bar's height high, at the main window's corner) or hides it; made by
+// the GUI thread, in its turn when asked from the frame thread.
+void show_menu_strip(int show, i32 width);
+constexpr u32 kMsgStripShow = ui::kWmApp + 54;  // wparam 1 show / 0 hide, lparam the width
+constexpr u32 kMsgReadCursor = ui::kWmApp + 55;  // window 0's cursor read on the GUI thread
+// Reads window 0's cursor (read_window_cursor): at once on the GUI thread,
+// else by the GUI thread in its turn (the desktop answers only there).
+void read_main_cursor_soon();
 
 // Handlers that other parts add to the main window procedure for their own
 // messages (movie notifications, the notification-area icon, ...): called

@@ -173,7 +173,10 @@ int window_setup(const ParamSet& a, WindowLayers* layers) {
     }
     r->close_state = static_cast<u8>(state);
   }
-  // 19, 20: flashing the caption has no counterpart here.
+  // 19, 20: flashing the window (its flags, then its count): the desktop's
+  // urgency mark, on while the flags ask for any flashing, off for none.
+  if ((a.given(19) || a.given(20)) && r->handle != kNoWindow)
+    u->set_attention(r->handle, a.given(19) && a.value(19) != 0 ? 1 : 0);
   // 21: the layer set shown (the caller marks the layers' window-root flags).
   if (layer_set) r->root_layer = layer_set;
   // 22: the menu definition shown as the menu bar.

@@ -47,3 +47,25 @@ int window_pixel_opaque(int window, i32 x, i32 y) {
   if (lx < 0 || ly < 0 || lx >= img->width || ly >= img->height) return 0;
   return (img->pixels[ly * img->width + lx] & 0xFFFFFFu) != 0 ? 1 : 0;
 }
+
+int window_layer_mask(int window, ObjectNode* layer, std::vector<u8>* mask, i32* x, i32* y, i32* width,
+                      i32* height) {
+  if (window < 0 || window >= kWindowCount || !g_windows[window] || !mask) return -1;
+  LayerImage* img = layer_image(layer);
+  if (!img || !img->pixels || img->width <= 0 || img->height <= 0) return -1;
+  i64 lx = 0, ly = 0;
+  for (ObjectNode* n = layer; n && n != g_windows[window]->root_layer; n = n->parent) {
+    if (LayerImage* p = layer_image(n)) {
+      lx += p->x;
+      ly += p->y;
+    }
+  }
+  const std::size_t w = static_cast<std::size_t>(img->width), h = static_cast<std::size_t>(img->height);
+  mask->assign(w * h, 0);
+  for (std::size_t i = 0; i < w * h; ++i) (*mask)[i] = (img->pixels[i] & 0xFFFFFFu) != 0 ? 1 : 0;
+  *x = static_cast<i32>(lx);
+  *y = static_cast<i32>(ly);
+  *width = img->width;
+  *height = img->height;
+  return 0;
+}

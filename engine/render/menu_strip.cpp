@@ -7,6 +7,7 @@
 #include "engine/image/dirty_rect.h"
 #include "engine/image/layer_image.h"
 #include "engine/render/compositor.h"
+#include "engine/render/screen_modes.h"
 #include "engine/vm/menu_sets.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
@@ -24,19 +25,13 @@ void mark_root_changed() {
   img->dirty_whole = 1;
 }
 
-// Shows or hides the strip: a window only the GUI thread may change, asked
-// of it through the main window from the frame thread.
-void show_strip(UiWindow strip, int command) {
-  const PlatformUi* u = g_platform.ui;
-  if (on_gui_thread()) {
-    u->show_window(strip, command);
-    return;
-  }
-  UiWindow main = main_window_handle();
-  if (main != kNoWindow) u->post_message(main, kMsgShowMenuStrip, static_cast<u64>(command), 0);
-}
-
 }  // namespace
+
+// The width the strip spans: the screen's in full screen.
+i32 strip_width() {
+  if (g_screen_modes.screen_width > 0) return g_screen_modes.screen_width;
+  return g_windows[0] ? g_windows[0]->logical_width : 0;
+}
 
 void update_fullscreen_menu_strip() {
   UiWindow strip = g_menu_strip_window;
@@ -45,7 +40,7 @@ void update_fullscreen_menu_strip() {
   if (strip == kNoWindow || !w || !u) return;
   if (g_screen_mode != 1) {
     if (g_menu_strip_shown) {
-      show_strip(strip, ui::kSwHide);
+      show_menu_strip(0, 0);
       g_menu_strip_shown = 0;
     }
     return;
@@ -54,16 +49,16 @@ void update_fullscreen_menu_strip() {
     // A click on the strip gives it the focus, and without the focus the
     // main loop reads no cursor: while shown, the strip reads it itself,
     // so that it goes away when the cursor leaves it.
-    read_window_cursor(0);
+    read_main_cursor_soon();
   } else if (w->mouse_y < g_menu_strip_height && g_menu_sets.handles[kMenuSetBar][0]) {
     // Shown without taking the focus: the main window keeps its keys, its
     // clocks and the cursor position the strip's hiding depends on.
-    show_strip(strip, ui::kSwShowNoActivate);
+    show_menu_strip(1, strip_width());
     g_menu_strip_shown = 1;
-    read_window_cursor(0);
+    read_main_cursor_soon();
   }
   if (w->mouse_y >= g_menu_strip_height && g_menu_strip_shown) {
-    show_strip(strip, ui::kSwHide);
+    show_menu_strip(0, 0);
     g_menu_strip_shown = 0;
     mark_root_changed();
   }

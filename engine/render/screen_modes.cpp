@@ -42,12 +42,18 @@ double logical_ratio(const WindowRecord* r) {
   return r->logical_height > 0 ? static_cast<double>(r->logical_width) / r->logical_height : 1.0;
 }
 
-// The pointer to the centre of monitor index (a desktop that refuses, as
-// Wayland does, leaves it where it is).
+// The pointer to the centre of a rectangle of the screen (a desktop that
+// refuses, as Wayland does, leaves it where it is).
+void centre_cursor_in(i32 left, i32 top, i32 width, i32 height) {
+  if (!g_platform.cursor) return;
+  g_platform.cursor->warp(kNoWindow, left + width / 2, top + height / 2);
+}
+
+// The pointer to the centre of monitor index.
 void centre_cursor_on(int index) {
-  if (!g_platform.cursor || index < 0 || index >= kMaxMonitors) return;
-  g_platform.cursor->warp(kNoWindow, g_monitor_table.left[index] + g_monitor_table.width[index] / 2,
-                          g_monitor_table.top[index] + g_monitor_table.height[index] / 2);
+  if (index < 0 || index >= kMaxMonitors) return;
+  centre_cursor_in(g_monitor_table.left[index], g_monitor_table.top[index], g_monitor_table.width[index],
+                   g_monitor_table.height[index]);
 }
 
 void take_monitor_size(int index) {
@@ -194,15 +200,21 @@ int switch_to_fullscreen(WindowRecord* r) {
   }
   s.full_screen = 1;
   s.awaiting_size = 0;
-  fit_client_to_screen(r->logical_width, r->logical_height, s.screen_width, s.screen_height);
+  s.desktop_left = g_monitor_table.left[index];
+  s.desktop_top = g_monitor_table.top[index];
+  s.desktop_width = g_monitor_table.width[index];
+  s.desktop_height = g_monitor_table.height[index];
   const std::uint32_t style = ui_svc()->get_style(r->handle);
   ui_svc()->set_style(r->handle,
                       (style | ui::kWsPopup) & ~(ui::kWsCaption | ui::kWsSysMenu | ui::kWsThickFrame | ui::kWsMinimizeBox),
                       0);
   // Without the display-mode setting the desktop keeps its mode: the window
-  // is only restyled. Either way the GPU device, which draws off-screen at
-  // the logical size, loses nothing; a real loss is found by the frame.
+  // is only restyled. With it, the client is fitted once the mode is on, so
+  // that the mode, not the desktop measured before, bounds it. Either way the
+  // GPU device, which draws off-screen at the logical size, loses nothing; a
+  // real loss is found by the frame.
   if (g_settings.fullscreen_switch_a && change_display_mode(r, device, index) != 0) return -1;
+  fit_client_to_screen(r->logical_width, r->logical_height, s.screen_width, s.screen_height);
   mon()->set_size_hints(r->handle, 0, 0, 0, 0, 0.0);
   // Full screen on the monitor puts the window at its origin; a move there
   // first would become the place the desktop gives the window back.
@@ -214,7 +226,9 @@ int switch_to_fullscreen(WindowRecord* r) {
   }
   g_present.screen_width = s.screen_width;
   g_present.screen_height = s.screen_height;
-  centre_cursor_on(index);
+  // The monitor now shows the mode: its centre is the mode's.
+  if (s.display_changed) centre_cursor_in(s.desktop_left, s.desktop_top, s.screen_width, s.screen_height);
+  else centre_cursor_on(index);
   return 0;
 }
 
@@ -269,6 +283,9 @@ void restore_desktop_mode(WindowRecord* r) {
 
 void switch_to_window(WindowRecord* r, int keep_display_mode) {
   ScreenModeState& s = g_screen_modes;
+  // The desktop may report the full-screen mode for a while after its own
+  // comes back: the pointer goes to the centre of the monitor as it was.
+  const bool mode_given_back = s.display_changed && !keep_display_mode && s.desktop_width > 0;
   s.full_screen = 0;
   restore_windowed_sizes();
   if (!keep_display_mode) restore_desktop_mode(r);
@@ -276,6 +293,7 @@ void switch_to_window(WindowRecord* r, int keep_display_mode) {
   s.awaiting_size = 0;
   if (r && r->handle != kNoWindow && s.client_width > 0 && s.client_height > 0) {
     ui_svc()->set_client_size(r->handle, s.client_width, s.client_height);
+    note_windowed_size(r, s.client_width, s.client_height);
     s.awaiting_size = 1;
     s.awaited_width = s.client_width;
     s.awaited_height = s.client_height;
@@ -288,7 +306,13 @@ void switch_to_window(WindowRecord* r, int keep_display_mode) {
   take_monitor_size(index);
   g_present.screen_width = s.screen_width;
   g_present.screen_height = s.screen_height;
-  centre_cursor_on(index);
+  if (mode_given_back) {
+    s.monitor_width = s.desktop_width;
+    s.monitor_height = s.desktop_height;
+    centre_cursor_in(s.desktop_left, s.desktop_top, s.desktop_width, s.desktop_height);
+  } else {
+    centre_cursor_on(index);
+  }
 }
 
 bool is_screen_mode_free() { return !g_screen_modes.full_screen && !g_present.stretch; }
@@ -394,6 +418,23 @@ void window_geometry_message(int window, u32 message, u64 wparam, i64 lparam) {
       take_monitor_size(find_window_monitor(r->handle, nullptr));
     }
     ScreenModeState& s = g_screen_modes;
+    // A maximised size read after the window was restored is past: the
+    // restored size follows, and a size asked for from this one would hold
+    // the window at it.
+    if (wparam == ui::kSizeMaximized && !ui_svc()->is_maximized(r->handle)) return;
+    if (r->restore_awaited && !r->maximised && wparam != ui::kSizeMaximized) {
+      // Restored, the window may still report the maximised size for a
+      // while: the size before maximising is asked again until it comes (a
+      // desktop that keeps another has the last word after a few asks).
+      int cw = 0, ch = 0;
+      if (ui_svc()->get_client_size(r->handle, &cw, &ch) != 0) return;
+      if ((cw != r->restore_width || ch != r->restore_height) && r->restore_awaited < 8) {
+        ++r->restore_awaited;
+        ui_svc()->set_client_size(r->handle, r->restore_width, r->restore_height);
+        return;
+      }
+      r->restore_awaited = 0;
+    }
     if (s.awaiting_size && !s.full_screen && wparam != ui::kSizeMaximized) {
       // On its way back from full screen the window may still report the
       // full-screen size: the size asked for is asked again until it comes.
@@ -407,6 +448,16 @@ void window_geometry_message(int window, u32 message, u64 wparam, i64 lparam) {
         return;
       }
       s.awaiting_size = 0;
+    }
+    // A size the player gave a sizable window is the one a restore gives
+    // back. One reported maximised is not, nor any size reported for a
+    // window the player cannot size: that came from the desktop (a
+    // maximise whose state was not read yet), its windowed size being the
+    // one the engine asked for.
+    if (wparam == ui::kSizeRestored && !s.full_screen && !r->maximised && !s.awaiting_size &&
+        !ui_svc()->is_maximized(r->handle) && (ui_svc()->get_style(r->handle) & ui::kWsThickFrame)) {
+      int cw = 0, ch = 0;
+      if (ui_svc()->get_client_size(r->handle, &cw, &ch) == 0) note_windowed_size(r, cw, ch);
     }
     i32 lowest[2] = {0, 0}, highest[2] = {0, 0};
     limit_window_tracking(r, 0, 0, lowest, highest);

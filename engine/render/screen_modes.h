@@ -51,6 +51,9 @@ struct ScreenModeState {
   i32 awaited_width = 0, awaited_height = 0;
   u8 pending_centre = 0;
   i32 pending_width = 0, pending_height = 0;
+  // The monitor full screen went to, as the desktop had it before its mode
+  // changed: where the pointer is centred once the desktop's mode is back.
+  i32 desktop_left = 0, desktop_top = 0, desktop_width = 0, desktop_height = 0;
 };
 extern ScreenModeState g_screen_modes;
 

@@ -4,6 +4,7 @@
 
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/errors.h"
+#include "engine/frame/messages.h"
 #include "engine/frame/window.h"
 #include "engine/vm/command_args.h"
 #include "engine/vm/object_tree.h"
@@ -118,6 +119,13 @@ int load_menu_bar(const char* name, int window) {
     if (h != kNoWindow) attach_menu_bar(h, 0);
     destroy_old();
     return 0;
+  }
+  // Window 0's bar also offers the window-size reset of the system menu.
+  if (window == 0) {
+    UiMenuItem reset;
+    reset.caption = sjis_message("ウィンドウサイズ初期化");
+    reset.id = kBarSizeResetId;
+    menus()->insert_item(g_menu_sets.handles[kMenuSetBar][0], 1 << 30, &reset);
   }
   if (h != kNoWindow) attach_menu_bar(h, g_menu_sets.handles[kMenuSetBar][0]);
   destroy_old();

@@ -101,8 +101,13 @@ std::uint32_t fake_track(UiMenu menu, UiWindow window, int x, int y) {
 }
 }  // namespace
 
+int fake_bar_height(UiWindow window) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  return g_bars.count(window) ? kFakeBarHeight : 0;
+}
+
 const PlatformMenus kFakeMenus = {fake_create, fake_destroy, fake_is_menu, fake_insert, fake_submenu_of, fake_set_window_menu,
-                                  fake_track};
+                                  fake_track,  fake_bar_height};
 
 void fake_menus_reset() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);

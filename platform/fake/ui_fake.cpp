@@ -46,6 +46,7 @@ struct FakeState : UiSharedState {
   int available = 1;
   std::deque<int> box_answers;
   std::function<void()> box_open_hook;
+  int box_letter = 0;  // a letter key pressed in the next box
   int error_dialog_edits = 0;
   std::vector<FakeUiBox> boxes;
   std::vector<FakeUiErrorDialog> error_dialogs;
@@ -64,6 +65,9 @@ struct FakeState : UiSharedState {
     bool done = false;
   };
   std::deque<CrossCall*> cross_calls;
+  // Changes asked from another thread that the GUI thread makes in its turn
+  // without the asker waiting (a move of a window).
+  std::deque<std::function<void()>> deferred;
   bool ending = false;
   std::map<std::uint32_t, FakeUiChildArea> children;
   std::uint32_t next_child = 1;
@@ -244,6 +248,11 @@ int fake_get_window_rect(UiWindow window, int* x, int* y, int* width, int* heigh
 void fake_get_frame_margins(UiWindow, int* l, int* t, int* r, int* b) { *l = *t = *r = *b = 0; }
 void fake_move_window(UiWindow window, int x, int y) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
+  FakeWindow* other = live(window);
+  if (other && other->thread != std::this_thread::get_id()) {
+    st().deferred.push_back([window, x, y] { fake_move_window(window, x, y); });
+    return;
+  }
   if (FakeWindow* w = live_here(window)) {
     w->info.x = x;
     w->info.y = y;
@@ -267,6 +276,54 @@ UiWindow fake_focus_window() {
 void fake_set_z_order(UiWindow window, int mode) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   if (FakeWindow* w = live_here(window)) w->info.z_order = mode;
+}
+// Asked from another thread, the change waits for the GUI thread's turn, as
+// on the desktop.
+bool defer_if_elsewhere(UiWindow window, std::function<void()> change) {
+  FakeWindow* w = live(window);
+  if (!w || w->thread == std::this_thread::get_id()) return false;
+  st().deferred.push_back(std::move(change));
+  return true;
+}
+int fake_set_window_shape(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  if (mask && (width < 1 || height < 1)) return -1;
+  std::vector<std::uint8_t> copy;
+  if (mask) copy.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  auto apply = [window, copy, width, height, x, y, has = mask != nullptr] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    FakeWindow* w = live(window);
+    if (!w) return;
+    w->info.shaped = has ? 1 : 0;
+    w->info.shape_mask = copy;
+    w->info.shape_x = x;
+    w->info.shape_y = y;
+    w->info.shape_width = has ? width : 0;
+    w->info.shape_height = has ? height : 0;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
+}
+int fake_set_attention(UiWindow window, int on) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  auto apply = [window, on] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    if (FakeWindow* w = live(window)) w->info.attention = on ? 1 : 0;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
+}
+int fake_set_owner(UiWindow window, UiWindow owner) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  if (!live(window)) return -1;
+  auto apply = [window, owner] {
+    std::lock_guard<std::recursive_mutex> g2(st().mutex);
+    if (FakeWindow* w = live(window)) w->info.owner = owner != window && live(owner) ? owner : kNoWindow;
+  };
+  if (!defer_if_elsewhere(window, apply)) apply();
+  return 0;
 }
 int fake_begin_move_drag(UiWindow window) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
@@ -386,6 +443,16 @@ void run_on_fake_gui_thread(const std::function<void()>& fn) {
 void serve_cross_calls() {
   if (!on_fake_gui_thread()) return;
   for (;;) {
+    std::function<void()> change;
+    {
+      std::lock_guard<std::recursive_mutex> g(st().mutex);
+      if (st().deferred.empty()) break;
+      change = std::move(st().deferred.front());
+      st().deferred.pop_front();
+    }
+    change();
+  }
+  for (;;) {
     FakeState::CrossCall* call;
     {
       std::lock_guard<std::recursive_mutex> g(st().mutex);
@@ -443,7 +510,13 @@ int fake_message_box(UiWindow owner, const char* text, const char* caption, std:
         return;
       }
       answer = st().available ? ui_default_box_answer(type) : ui_unseen_box_answer(type);
-      if (!st().box_answers.empty()) {
+      // A letter naming one of the box's buttons answers it, as on the
+      // desktop; another letter leaves the box to its other answer.
+      const int by_letter = st().box_letter ? ui_box_letter_answer(type, st().box_letter) : 0;
+      st().box_letter = 0;
+      if (by_letter) {
+        answer = by_letter;
+      } else if (!st().box_answers.empty()) {
         answer = st().box_answers.front();
         st().box_answers.pop_front();
       }
@@ -564,6 +637,9 @@ const PlatformUi kFakeUi = {
     .create_child_area = fake_create_child_area,
     .place_child_area = fake_place_child_area,
     .destroy_child_area = fake_destroy_child_area,
+    .set_window_shape = fake_set_window_shape,
+    .set_attention = fake_set_attention,
+    .set_owner = fake_set_owner,
 };
 
 int fake_ui_child_area(std::uint32_t child, FakeUiChildArea* out) {
@@ -589,6 +665,7 @@ void fake_ui_reset() {
   s.available = 1;
   s.box_answers.clear();
   s.box_open_hook = nullptr;
+  s.box_letter = 0;
   s.error_dialog_edits = 0;
   s.boxes.clear();
   s.error_dialogs.clear();
@@ -627,6 +704,18 @@ void fake_ui_set_available(int available) {
 void fake_ui_set_box_open_hook(std::function<void()> hook) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);
   st().box_open_hook = std::move(hook);
+}
+void fake_ui_desktop_drag(UiWindow window, int phase) {
+  if (phase) {
+    fake_post_message(window, ui::kWmNcLButtonDown, ui::kHtCaption, ui::kScMadeByDesktop);
+    return;
+  }
+  fake_post_message(window, ui::kWmNcLButtonUp, ui::kHtCaption, ui::kScMadeByDesktop);
+  fake_post_message(window, ui::kWmExitSizeMove, 0, 0);
+}
+void fake_ui_press_box_letter(int letter) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  st().box_letter = letter;
 }
 void fake_ui_push_box_answer(int answer) {
   std::lock_guard<std::recursive_mutex> g(st().mutex);

@@ -28,6 +28,7 @@ struct BarWidgets {
   GtkWidget* box = nullptr;  // holds the bar above the client area
   GtkWidget* bar = nullptr;
   UiMenu menu = 0;
+  int height = 0;  // of the bar shown (0: none)
 };
 
 std::recursive_mutex g_mutex;
@@ -181,6 +182,7 @@ void rebuild_bar(UiWindow window) {
     gtk_widget_show_all(b.bar);
     new_h = bar_height(b.bar);
   }
+  b.height = new_h;
   // The client area keeps its size: the window grows or shrinks by the bar
   // (a client area that asks for its size itself keeps it without help).
   int asked_w = 0, asked_h = 0;
@@ -285,7 +287,7 @@ UiMenu gm_submenu_of(UiMenu menu, int position) {
 
 int set_window_menu_here(UiWindow window, UiMenu menu) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!gtk_ui_toplevel(window) || !gtk_ui_on_gui_thread()) return -1;
+  if (!gtk_ui_toplevel(window)) return -1;
   if (menu && !g_menus.count(menu)) return -1;
   auto b = g_bars.find(window);
   if (b != g_bars.end()) {
@@ -469,5 +471,13 @@ int gtk_menu_choose(UiWindow window, std::uint32_t id) {
   return r;
 }
 
-const PlatformMenus kGtkMenus = {gm_create,     gm_destroy,         gm_is_menu,    gm_insert,
-                                 gm_submenu_of, gm_set_window_menu, gm_track_popup};
+namespace {
+int gm_bar_height(UiWindow window) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  auto b = g_bars.find(window);
+  return b != g_bars.end() && b->second.bar ? b->second.height : 0;
+}
+}  // namespace
+
+const PlatformMenus kGtkMenus = {gm_create,     gm_destroy,         gm_is_menu,     gm_insert,
+                                 gm_submenu_of, gm_set_window_menu, gm_track_popup, gm_bar_height};

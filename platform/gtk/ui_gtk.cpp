@@ -47,6 +47,17 @@ struct GtkWin {
   // A client size asked for while the window was still full screen, asked
   // for again once the desktop reports it left full screen.
   int pending_w = 0, pending_h = 0;
+  // The frame's margins as last measured on the GUI thread, for the frame
+  // thread's questions.
+  int margin_l = 0, margin_t = 0, margin_r = 0, margin_b = 0;
+  // The player's attention is asked for (the urgency mark), given again
+  // each time the window is mapped: a hint set before then does not reach
+  // the desktop.
+  bool attention = false;
+  // The window manager moves the window while the left button is held on
+  // its frame (a caption drag): reported as a caption press, and its end
+  // once the button is let go.
+  bool desktop_drag = false;
   bool paint_pending = false;
   bool destroying = false;
   // The desktop is moving the window (begin_move_drag) until the pointer
@@ -77,6 +88,8 @@ struct GtkState : UiSharedState {
   std::map<UiWindow, GtkWin> windows;
   UiWindow next_handle = 1;
   std::vector<GtkWidget*> open_dialogs;  // GUI thread only
+  // A letter key a test presses in the next message box (0: none).
+  std::atomic<int> box_letter{0};
   // Set once the run is ending: no box or dialog is shown any more.
   std::atomic<bool> ending{false};
   // Child areas over client areas (GUI thread only).
@@ -227,6 +240,55 @@ void on_destroy(GtkWidget*, gpointer data) {
   st().windows.erase(h);
 }
 
+void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b);
+
+gboolean on_map(GtkWidget* top, GdkEvent*, gpointer data) {
+  GtkWin* w = live(handle_of(data));
+  if (w && w->attention) {
+    if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_set_urgency_hint(gw, TRUE);
+  }
+  return FALSE;
+}
+
+// The pointer's state and place relative to the window's client area.
+bool left_button_outside_client(GtkWin* w) {
+  GdkWindow* gw = gtk_widget_get_window(w->area);
+  if (!gw) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  GdkModifierType mods = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(gw, pointer, &x, &y, &mods);
+  if (!(mods & GDK_BUTTON1_MASK)) return false;
+  return x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw);
+}
+
+// Polls the pointer while a desktop drag lasts: the button let go ends it.
+gboolean poll_desktop_drag(gpointer data) {
+  UiWindow h = handle_of(data);
+  GtkWin* w = live(h);
+  if (!w || !w->desktop_drag) return G_SOURCE_REMOVE;
+  GdkWindow* gw = gtk_widget_get_window(w->area);
+  GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mods = static_cast<GdkModifierType>(0);
+  if (pointer) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mods);
+  if (pointer && (mods & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
+  w->desktop_drag = false;
+  push_message(h, ui::kWmNcLButtonUp, ui::kHtCaption, ui::kScMadeByDesktop);
+  push_message(h, ui::kWmExitSizeMove, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+void note_desktop_drag(UiWindow h) {
+  GtkWin* w = live(h);
+  if (!w || w->desktop_drag || !gtk_widget_get_mapped(w->top) || !left_button_outside_client(w)) return;
+  w->desktop_drag = true;
+  push_message(h, ui::kWmNcLButtonDown, ui::kHtCaption, ui::kScMadeByDesktop);
+  g_timeout_add(30, poll_desktop_drag, GUINT_TO_POINTER(h));
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   UiWindow h = handle_of(data);
   bool moved = false;
@@ -238,6 +300,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     w->x = e->x;
     w->y = e->y;
   }
+  int l, t, r, b;
+  gk_get_frame_margins(h, &l, &t, &r, &b);
+  if (moved) note_desktop_drag(h);
   if (moved) push_message(h, ui::kWmMove, 0, ui::make_lparam(e->x, e->y));
   return FALSE;
 }
@@ -495,16 +560,20 @@ void apply_style(GtkWin* w) {
 }
 
 void apply_client_size(GtkWin* w, int width, int height, SizeAsk ask) {
-  if (width < 1) width = 1;
-  if (height < 1) height = 1;
-  // The window's size is the client's with the menu bar above it.
+  // The window's size is the client's with the menu bar above it; a window
+  // with a bar may have no client area (a strip that is the bar alone).
   const int bar = gtk_ui_bar_height(w->top);
+  if (width < 1) width = 1;
+  if (height < (bar > 0 ? 0 : 1)) height = bar > 0 ? 0 : 1;
+  // No client area at all: the area's container takes no row below the bar.
+  gtk_widget_set_no_show_all(w->overlay, height > 0 ? FALSE : TRUE);
+  gtk_widget_set_visible(w->overlay, height > 0 ? TRUE : FALSE);
   if (w->style & ui::kWsThickFrame) {
-    gtk_widget_set_size_request(w->area, 1, 1);
-    gtk_window_resize(GTK_WINDOW(w->top), width, height + bar);
+    gtk_widget_set_size_request(w->area, 1, height > 0 ? 1 : 0);
+    gtk_window_resize(GTK_WINDOW(w->top), width, height + bar > 0 ? height + bar : 1);
   } else {
     gtk_widget_set_size_request(w->area, width, height);
-    gtk_window_resize(GTK_WINDOW(w->top), width, height);
+    gtk_window_resize(GTK_WINDOW(w->top), width, height > 0 ? height : 1);
   }
   GdkWindow* gw = gtk_widget_get_window(w->top);
   if (ask == SizeAsk::kKeep || !gw || w->maximized || !gtk_widget_get_mapped(w->top)) return;
@@ -574,6 +643,7 @@ UiWindow gk_create_window(const UiWindowDesc* d) {
   g_signal_connect(w->top, "focus-in-event", G_CALLBACK(on_focus), data);
   g_signal_connect(w->top, "focus-out-event", G_CALLBACK(on_focus), data);
   g_signal_connect(w->top, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(w->top, "map-event", G_CALLBACK(on_map), data);
   g_signal_connect(w->top, "key-press-event", G_CALLBACK(on_key), data);
   g_signal_connect(w->top, "key-release-event", G_CALLBACK(on_key), data);
   g_signal_connect(w->area, "realize", G_CALLBACK(on_area_realize), nullptr);
@@ -727,7 +797,15 @@ int gk_get_client_size(UiWindow window, int* width, int* height) {
 void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b) {
   *l = *t = *r = *b = 0;
   GtkWin* w = live(window);
-  if (!w || !on_gui_thread()) return;
+  if (!w) return;
+  if (!on_gui_thread()) {
+    std::lock_guard<std::recursive_mutex> g(st().mutex);
+    *l = w->margin_l;
+    *t = w->margin_t;
+    *r = w->margin_r;
+    *b = w->margin_b;
+    return;
+  }
   GdkWindow* gw = gtk_widget_get_window(w->top);
   if (!gw) return;
   GdkRectangle frame;
@@ -740,13 +818,20 @@ void gk_get_frame_margins(UiWindow window, int* l, int* t, int* r, int* b) {
   *r = frame.x + frame.width - (ox + cw);
   *b = frame.y + frame.height - (oy + ch);
   if (*l < 0 || *t < 0 || *r < 0 || *b < 0) *l = *t = *r = *b = 0;
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  w->margin_l = *l;
+  w->margin_t = *t;
+  w->margin_r = *r;
+  w->margin_b = *b;
 }
 int gk_get_window_rect(UiWindow window, int* x, int* y, int* width, int* height) {
   GtkWin* w = live(window);
   if (!w) return -1;
   int l, t, r, b;
   gk_get_frame_margins(window, &l, &t, &r, &b);
-  int px = w->x, py = w->y;
+  // Off the GUI thread: the client's place the desktop last reported, less
+  // the frame's margins.
+  int px = w->x - l, py = w->y - t;
   if (on_gui_thread()) gtk_window_get_position(GTK_WINDOW(w->top), &px, &py);
   *x = px;
   *y = py;
@@ -755,8 +840,29 @@ int gk_get_window_rect(UiWindow window, int* x, int* y, int* width, int* height)
   return 0;
 }
 void gk_move_window(UiWindow window, int x, int y) {
+  if (!on_gui_thread()) {
+    // Asked from the frame thread (leaving full screen there): the GUI
+    // thread moves the window, in its turn after what was asked before.
+    {
+      std::lock_guard<std::recursive_mutex> g(st().mutex);
+      if (!live(window)) return;
+    }
+    struct MoveAsk {
+      UiWindow window;
+      int x, y;
+    };
+    queue_on_gui_thread(
+        [](gpointer p) -> gboolean {
+          auto* ask = static_cast<MoveAsk*>(p);
+          gk_move_window(ask->window, ask->x, ask->y);
+          delete ask;
+          return G_SOURCE_REMOVE;
+        },
+        new MoveAsk{window, x, y});
+    return;
+  }
   GtkWin* w = live(window);
-  if (!w || !on_gui_thread()) return;
+  if (!w) return;
   gtk_window_move(GTK_WINDOW(w->top), x, y);
 }
 void gk_set_client_size(UiWindow window, int width, int height) {
@@ -784,6 +890,90 @@ void gk_set_z_order(UiWindow window, int mode) {
   if (mode == 2) {
     if (GdkWindow* gw = gtk_widget_get_window(w->top)) gdk_window_lower(gw);
   }
+}
+// Runs a change of a window on the GUI thread: at once there, else in its
+// turn without waiting for it.
+void change_on_gui_thread(std::function<void()> change) {
+  if (on_gui_thread()) {
+    change();
+    return;
+  }
+  queue_on_gui_thread(
+      [](gpointer p) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(p);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(change)));
+}
+
+bool known_window(UiWindow window) {
+  std::lock_guard<std::recursive_mutex> g(st().mutex);
+  return live(window) != nullptr;
+}
+
+int gk_set_window_shape(UiWindow window, const std::uint8_t* mask, int width, int height, int x, int y) {
+  if (!known_window(window)) return -1;
+  if (mask && (width < 1 || height < 1)) return -1;
+  std::vector<std::uint8_t> copy;
+  if (mask) copy.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  change_on_gui_thread([window, copy, width, height, x, y, has = mask != nullptr] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    gtk_widget_realize(w->top);
+    GdkWindow* gw = gtk_widget_get_window(w->top);
+    if (!gw) return;
+    if (!has) {
+      gdk_window_shape_combine_region(gw, nullptr, 0, 0);
+      return;
+    }
+    // The mask is in client pixels; the client sits below the menu bar.
+    const int top = gtk_ui_bar_height(w->top);
+    cairo_region_t* region = cairo_region_create();
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* line = copy.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+      for (int col = 0; col < width;) {
+        if (!line[col]) {
+          ++col;
+          continue;
+        }
+        int end = col;
+        while (end < width && line[end]) ++end;
+        const cairo_rectangle_int_t run{x + col, top + y + row, end - col, 1};
+        cairo_region_union_rectangle(region, &run);
+        col = end;
+      }
+    }
+    // The menu bar stays whole.
+    if (top > 0) {
+      const cairo_rectangle_int_t bar{0, 0, gdk_window_get_width(gw), top};
+      cairo_region_union_rectangle(region, &bar);
+    }
+    gdk_window_shape_combine_region(gw, region, 0, 0);
+    cairo_region_destroy(region);
+  });
+  return 0;
+}
+int gk_set_attention(UiWindow window, int on) {
+  if (!known_window(window)) return -1;
+  change_on_gui_thread([window, on] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    w->attention = on != 0;
+    gtk_window_set_urgency_hint(GTK_WINDOW(w->top), on ? TRUE : FALSE);
+  });
+  return 0;
+}
+int gk_set_owner(UiWindow window, UiWindow owner) {
+  if (!known_window(window)) return -1;
+  change_on_gui_thread([window, owner] {
+    GtkWin* w = live(window);
+    if (!w) return;
+    GtkWin* o = owner != window ? live(owner) : nullptr;
+    gtk_window_set_transient_for(GTK_WINDOW(w->top), o ? GTK_WINDOW(o->top) : nullptr);
+  });
+  return 0;
 }
 int gk_open_bar_mnemonic(UiWindow window, int key) {
   if (!on_gui_thread() || !live(window)) return 0;
@@ -968,6 +1158,17 @@ void log_box(const char* caption, const char* text, const char* between) {
   std::fflush(stderr);
 }
 
+gboolean on_box_key(GtkWidget* dlg, GdkEventKey* e, gpointer) {
+  if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return FALSE;
+  const guint32 ch = gdk_keyval_to_unicode(e->keyval);
+  if (ch > 0x7F) return FALSE;
+  const auto kind = static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(dlg), "kl-box-kind")));
+  const int answer = ui_box_letter_answer(kind, static_cast<int>(ch));
+  if (!answer) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dlg), answer);
+  return TRUE;
+}
+
 int gk_message_box(UiWindow owner, const char* text, const char* caption, std::uint32_t type) {
   log_box(caption, text, " ");
   if (!gtk_available()) return ui_unseen_box_answer(type);
@@ -1008,7 +1209,28 @@ int gk_message_box(UiWindow owner, const char* text, const char* caption, std::u
     }
     std::size_t def = (type & ui::kMbDefButton3) ? 2 : (type & ui::kMbDefButton2) ? 1 : 0;
     if (def < ids.size()) gtk_dialog_set_default_response(GTK_DIALOG(dlg), ids[def]);
+    // The letter in a button's brackets answers the box by itself, without
+    // Alt (GTK's mnemonics want Alt here).
+    g_object_set_data(G_OBJECT(dlg), "kl-box-kind", GUINT_TO_POINTER(kind));
+    g_signal_connect(dlg, "key-press-event", G_CALLBACK(on_box_key), nullptr);
     st().open_dialogs.push_back(dlg);
+    if (st().box_letter) {
+      // A test's key press for this box, as the desktop delivers it.
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.keyval = static_cast<guint>(st().box_letter);
+      st().box_letter = 0;
+      g_object_set_data_full(G_OBJECT(dlg), "kl-box-test-key", key, reinterpret_cast<GDestroyNotify>(gdk_event_free));
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            auto* d = static_cast<GtkWidget*>(p);
+            auto* e = static_cast<GdkEvent*>(g_object_get_data(G_OBJECT(d), "kl-box-test-key"));
+            gboolean handled = FALSE;
+            if (e) g_signal_emit_by_name(d, "key-press-event", e, &handled);
+            g_object_unref(d);
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(dlg));
+    }
     int r = gtk_dialog_run(GTK_DIALOG(dlg));
     forget_dialog(dlg);
     gtk_widget_destroy(dlg);
@@ -1253,6 +1475,9 @@ const PlatformUi kGtkUi = {
     .create_child_area = gk_create_child_area,
     .place_child_area = gk_place_child_area,
     .destroy_child_area = gk_destroy_child_area,
+    .set_window_shape = gk_set_window_shape,
+    .set_attention = gk_set_attention,
+    .set_owner = gk_set_owner,
 };
 
 // ---- for the other GTK services (gtk_shared.h) ----
@@ -1314,3 +1539,4 @@ int gtk_ui_bar_height(GtkWidget* top) {
   return height;
 }
 void gtk_ui_run_on_gui_thread(const std::function<void()>& fn) { run_on_gui_thread(fn); }
+void gtk_ui_press_box_letter(int letter) { st().box_letter = letter; }

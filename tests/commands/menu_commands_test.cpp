@@ -119,9 +119,13 @@ TEST_F(MenuCommandsTest, BarIsBuiltFromTheTreeAndAChoiceReachesTheScripts) {
   UiMenu bar = fake_menu_window_bar(main_);
   ASSERT_NE(bar, 0u);
   auto top = fake_menu_items(bar);
-  ASSERT_EQ(top.size(), 2u);
+  // The game's two menus, then the window-size reset of the system menu.
+  ASSERT_EQ(top.size(), 3u);
   EXPECT_EQ(top[0].caption, "&File");
   EXPECT_EQ(top[1].caption, "View");
+  EXPECT_EQ(top[2].caption, sjis_message("ウィンドウサイズ初期化"));
+  EXPECT_EQ(top[2].id, kBarSizeResetId);
+  EXPECT_EQ(top[2].submenu, 0u);
   auto file = fake_menu_items(top[0].submenu);
   ASSERT_EQ(file.size(), 3u);
   EXPECT_EQ(file[0].id, 101u);
@@ -144,6 +148,14 @@ TEST_F(MenuCommandsTest, BarIsBuiltFromTheTreeAndAChoiceReachesTheScripts) {
   while (pump_window_messages(always)) {
   }
   EXPECT_EQ(sysvar_int(145, 0), 70000);
+  // The reset item: what the system menu's item 30001 does.
+  g_window_input.size_reset_request = 0;
+  fake_menu_choose(main_, kBarSizeResetId);
+  while (pump_window_messages(always)) {
+  }
+  EXPECT_EQ(sysvar_int(145, 0), 30001);
+  EXPECT_EQ(g_window_input.size_reset_request.load(), 1);
+  g_window_input.size_reset_request = 0;
 
   // Loading again replaces every menu of the set; "" removes the bar.
   ASSERT_EQ(load_menu_bar("bar/", 0), 0);
@@ -228,7 +240,7 @@ TEST_F(MenuCommandsTest, InFullScreenTheBarRidesTheStripShownAtTheTop) {
   EXPECT_EQ(fake_menu_window_bar(main_), 0u);
   UiMenu bar = fake_menu_window_bar(strip);
   ASSERT_NE(bar, 0u);
-  EXPECT_EQ(fake_menu_items(bar).size(), 2u);
+  EXPECT_EQ(fake_menu_items(bar).size(), 3u);
   EXPECT_EQ(fake_menu_live_count(), 3);  // the old bar's menus are gone
   struct Step {
     int y;

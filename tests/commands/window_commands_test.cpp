@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
@@ -249,6 +250,54 @@ TEST_F(WindowCommandTest, LayerSetsAndTheDragLayerByName) {
   EXPECT_EQ(r->shown, 1);
   r->root_layer = nullptr;
   r->drag_layer = nullptr;
+  destroy_system_objects();
+}
+
+// What the window command asks of the desktop: parameter 23 shapes window 0
+// to the layer's pixels with colour, where the layer sits (an empty name or
+// one that finds nothing takes the shape away); 19 and 20 ask for the
+// player's attention while the flags ask for flashing; z-order 3 makes a sub
+// window owned by the main window, another z-order frees it.
+TEST_F(WindowCommandTest, ShapeFlashAndOwnerReachTheDesktop) {
+  ASSERT_EQ(create_system_objects(), 0);
+  ObjectNode* pad = get_named_object(g_object_roots[kTreeLayer], "W0/pad", 0, 10);
+  ASSERT_NE(pad, nullptr);
+  LayerImage* img = get_or_create_layer_image(pad);
+  ASSERT_NE(img, nullptr);
+  install_image_buffer(img, alloc_image_buffer(nullptr, 4, 3, nullptr), 4, 3);
+  // A cross of red on black: the black pixels are cut away.
+  const u32 k = 0xFF000000u, red = 0xFFFF0000u;
+  const u32 pixels[12] = {k, red, k, k, red, red, red, k, k, red, k, k};
+  for (int i = 0; i < 12; ++i) img->pixels[i] = pixels[i];
+  img->x = 5;
+  img->y = 7;
+  const UiWindow h = g_windows[0]->handle;
+  FakeUiWindowInfo info;
+  EXPECT_EQ(run(105, "arg 23 text : \"pad\"\narg 19 int : B:3\narg 20 int : B:5\n"), 0u);
+  ASSERT_EQ(fake_ui_window_info(h, &info), 0);
+  EXPECT_EQ(info.shaped, 1);
+  EXPECT_EQ(info.shape_x, 5);
+  EXPECT_EQ(info.shape_y, 7);
+  EXPECT_EQ(info.shape_width, 4);
+  EXPECT_EQ(info.shape_height, 3);
+  EXPECT_EQ(info.shape_mask, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(info.attention, 1);
+  EXPECT_EQ(run(105, "arg 23 text : \"nothere\"\narg 19 int : B:0\n"), 0u);
+  ASSERT_EQ(fake_ui_window_info(h, &info), 0);
+  EXPECT_EQ(info.shaped, 0);
+  EXPECT_EQ(info.attention, 0);
+  EXPECT_EQ(run(105, "arg 23 text : \"pad\"\n"), 0u);
+  EXPECT_EQ(run(105, "arg 23 text : \"\"\n"), 0u);
+  ASSERT_EQ(fake_ui_window_info(h, &info), 0);
+  EXPECT_EQ(info.shaped, 0);
+
+  EXPECT_EQ(run(105, "arg 0 int : B:1\narg 7 int : W:100\narg 8 int : W:80\narg 6 int : B:3\narg 3 int : B:1\n"), 0u);
+  ASSERT_NE(g_windows[1]->handle, kNoWindow);
+  ASSERT_EQ(fake_ui_window_info(g_windows[1]->handle, &info), 0);
+  EXPECT_EQ(info.owner, h);
+  EXPECT_EQ(run(105, "arg 0 int : B:1\narg 6 int : B:0\n"), 0u);
+  ASSERT_EQ(fake_ui_window_info(g_windows[1]->handle, &info), 0);
+  EXPECT_EQ(info.owner, kNoWindow);
   destroy_system_objects();
 }
 

@@ -6,7 +6,12 @@
 # (the smallest 4:3 mode that holds the game); F11 again gives the desktop
 # 1024 x 768 back. A game that ends in full screen (ended by a signal) also
 # leaves the desktop its own mode. No window but the game's appears
-# meanwhile.
+# meanwhile. Then games larger than (1280 x 960), smaller than (800 x 600)
+# and as large as the desktop (1024 x 768) each go full screen once: the
+# monitor runs the game's size, the picture fills it (its four corners
+# show the picture's colours), the pointer is at the mode's centre; back
+# in the window (half the desktop for the larger game), the desktop has
+# its mode, the pointer is at its centre and the window its place and size.
 set -u
 out=$1
 src=$2
@@ -36,6 +41,7 @@ Section "Monitor"
   Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
   Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
   Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
+  Modeline "1280x960" 108.00 1280 1376 1488 1800 960 961 964 1000 +hsync +vsync
 EndSection
 Section "Screen"
   Identifier "screen"
@@ -44,7 +50,7 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Modes "1024x768" "800x600" "1280x1024"
+    Modes "1024x768" "800x600" "1280x1024" "1280x960"
     Virtual 1280 1024
   EndSubSection
 EndSection
@@ -60,11 +66,19 @@ start_xorg_dummy() {
 }
 mkdir -p "$work/none"
 
+frame_thread=${KL_FRAME_THREAD:-0}
+# mode_game FOLDER NAME WIDTH HEIGHT: the F11 game of that size in the run's
+# frame mode, with the settings: words 0-6, word 6 = 0 asks full screen for
+# a display mode of its own (the other words as the settings program writes
+# them by default).
+mode_game() {
+  write_f11_game "$1" "$2" "$3" "$4"
+  sed -i "s/^config /config frame_thread=$frame_thread /" "$work/$2.game"
+  make_game "$1" "$2"
+  python3 -c 'import struct,sys; open(sys.argv[1],"wb").write(struct.pack("<7I",1,1,1,1,1,1,0))' "$1/ztcfg.dat"
+}
 game="$work/game"
-write_f11_game "$game" mode 800 600
-# The settings: words 0-6, word 6 = 0 asks full screen for a display mode of
-# its own (the other words as the settings program writes them by default).
-python3 -c 'import struct,sys; open(sys.argv[1],"wb").write(struct.pack("<7I",1,1,1,1,1,1,0))' "$game/ztcfg.dat"
+mode_game "$game" mode 800 600
 
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -112,4 +126,39 @@ kill -TERM $engine
 wait_for_end $engine || fail "the game did not end on SIGTERM"
 engine=
 [ "$(mode)" = 1024x768 ] || fail "the game ended by a signal in full screen and left the desktop at $(mode)"
-echo "full screen display mode: ok"
+
+place() { xwininfo -id "$main" 2>/dev/null | sed -n 's/.*Absolute upper-left [XY]: *\(-*[0-9]*\).*/\1/p' | tr '\n' ' '; }
+pointer() { xdotool getmouselocation 2>/dev/null | sed -n 's/x:\([0-9]*\) y:\([0-9]*\).*/\1,\2/p'; }
+# The screen's colours at the four corners of W x H (inset by 2 pixels):
+# the picture's red left half and blue right half when it fills them.
+corners() {
+  local w=$1 h=$2 x y
+  for y in 2 $((h - 3)); do
+    for x in 2 $((w - 3)); do "$py" "$e2e_lib/screen_pixels.py" "$x" "$y" 1 1; done
+  done | tr '\n' ' '
+}
+for sizes in 1280x960 800x600 1024x768; do
+  gw=${sizes%x*}
+  gh=${sizes#*x}
+  game="$work/game_$sizes"
+  mode_game "$game" "mode_$sizes" "$gw" "$gh"
+  # A window larger than the desktop is halved to half the desktop.
+  windowed=$sizes
+  [ "$gw" -gt 1024 ] && windowed=512x384
+  start_game "$game"
+  wait_for size "$windowed" || fail "$sizes: the window did not get its client size $windowed: $(size)"
+  home=$(place)
+  press_f11 "$sizes" || fail "$sizes: full screen did not put the monitor into $sizes: $(xrandr)"
+  wait_for full_state 1 || fail "$sizes: the window is not in the full-screen state"
+  wait_for size "$sizes" || fail "$sizes: the full-screen window does not cover the monitor: $(size)"
+  wait_for "corners $gw $gh" "e00000 0000e0 e00000 0000e0 " ||
+    fail "$sizes: the picture does not fill the $sizes mode: corners $(corners "$gw" "$gh")"
+  wait_for pointer "$((gw / 2)),$((gh / 2))" || fail "$sizes: the pointer is not at the mode's centre: $(pointer)"
+  press_f11 1024x768 || fail "$sizes: leaving full screen did not give the desktop 1024x768 back: $(xrandr)"
+  wait_for full_state 0 || fail "$sizes: the window is still in the full-screen state"
+  wait_for size "$windowed" || fail "$sizes: the window did not get its size back: $(size)"
+  wait_for place "$home" || fail "$sizes: the window is at $(place), not back at $home"
+  wait_for pointer 512,384 || fail "$sizes: back in the window the pointer is not at the desktop's centre: $(pointer)"
+  stop_game
+done
+echo "full screen display mode: ok (frame thread $frame_thread)"

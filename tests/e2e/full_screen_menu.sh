@@ -18,7 +18,7 @@ cp "$game/pad.bmp" "$game/dot.bmp"
 {
   menuset_command_line
   window_command_line
-  echo "config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane"
+  echo "config width=640 height=360 frame_thread=${KL_FRAME_THREAD:-0} title=k_lumbrane"
   cat <<'GAME'
 var 144 int 256 = 0
 var 145 int = 0
@@ -112,6 +112,13 @@ xdotool mousemove 300 3
 wait_strip 1 || fail "the strip did not appear with the pointer at the top"
 strip=$(xdotool search --onlyvisible --name '^ztMncl$' | head -1)
 xwininfo -id "$strip" | grep -q "Absolute upper-left Y: *0$" || fail "the strip is not at the top: $(xwininfo -id "$strip")"
+# The strip is the menu bar across the screen: as wide as the screen, no
+# taller than a bar, and no black band below the bar's items.
+strip_w=$(xwininfo -id "$strip" | awk '/Width:/ {print $NF}')
+strip_h=$(xwininfo -id "$strip" | awk '/Height:/ {print $NF}')
+[ "$strip_w" = 1280 ] || fail "the strip is $strip_w pixels wide, not the screen's 1280"
+[ "$strip_h" -gt 10 ] && [ "$strip_h" -lt 60 ] || fail "the strip is $strip_h pixels high"
+is_black 1000 $((strip_h - 1)) && fail "the strip's bottom row is black at 1000 ($(pixel 1000 $((strip_h - 1))))"
 xdotool mousemove 20 10 click 1
 sleep 1
 xdotool key Down

@@ -47,12 +47,23 @@ first=$upd
 find_window "ケイ・ランブレーン アップデート" >/dev/null || fail "no first question"
 (cd "$pkg" && timeout 10 "$out/updater") || fail "a second updater did not end at once with 0"
 upd=$first
-answer "ケイ・ランブレーン アップデート" Return
-answer "ケイ・ランブレーン アップデート" Return
+# The questions answered by the letters of their buttons: はい(Y) twice.
+answer "ケイ・ランブレーン アップデート" y
+answer "ケイ・ランブレーン アップデート" y
 answer "完了" Return
 finish
 for f in k_lumbrane ZTFChk ztfchk.ini pac/update2.zpf; do
   cmp -s "$pkg/data/$f" "$install/$f" || fail "$f was not replaced"
+done
+
+# いいえ(N) to the first question: cancelled, nothing copied.
+for f in k_lumbrane ZTFChk; do echo "old $f" >"$install/$f"; done
+run_updater
+answer "ケイ・ランブレーン アップデート" n
+answer "中断" Return
+finish
+for f in k_lumbrane ZTFChk; do
+  [ "$(cat "$install/$f")" = "old $f" ] || fail "$f was replaced after N"
 done
 
 # Killed as soon as its first staged file appears.

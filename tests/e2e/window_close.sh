@@ -15,7 +15,7 @@ writer="$bin/demo/make_demo"
 game="$work/game"
 mkdir -p "$game"
 cat >"$work/close.game" <<GAME
-config frame_thread=${KL_FRAME_THREAD:-0} width=640 height=360 title=k_lumbrane
+config width=640 height=360 frame_thread=${KL_FRAME_THREAD:-0} title=k_lumbrane
 script 0 main.txt
 label SYSTEM_START
 loop L:-1
@@ -34,13 +34,13 @@ echo "$geometry" | grep -q "Geometry: 640x360" || fail "main window size: $geome
 check_windows "$main"
 
 # Answers the close confirmation (captioned with the window title) by the
-# mnemonic of its button.
+# letter of its button, はい(Y) or いいえ(N), typed alone.
 answer() {
   local box
   box=$(find_window "k_lumbrane" "$main") || fail "the close confirmation did not appear"
   check_windows "$main" "$box"
   xdotool windowfocus --sync "$box" 2>/dev/null
-  xdotool key --clearmodifiers "alt+$1"
+  xdotool key --clearmodifiers "$1"
 }
 
 # "No": the window stays and the run goes on.

@@ -326,6 +326,39 @@ TEST_F(InputTest, OpaquePressMovesTheWindowUntilTheButtonIsLetGo) {
   g_window_config.clock_pause_on_drag = 0;
 }
 
+// A drag the window manager makes by the window's frame reaches the window
+// procedure as a caption press and its release: the clock-pause-on-drag
+// switch holds the game clocks for it (on) or leaves them (off), and no
+// second move is started.
+TEST_F(InputTest, TheDesktopsCaptionDragReachesTheClockPauseSwitch) {
+  UiWindowDesc d;
+  d.class_name = "input_test_main";
+  d.client_width = 320;
+  d.client_height = 240;
+  d.proc = main_wndproc;
+  d.user_data = g_windows[0];
+  UiWindow main = g_platform.ui->create_window(&d);
+  ASSERT_NE(main, kNoWindow);
+  g_windows[0]->handle = main;
+  g_platform.ui->show_window(main, ui::kSwShow);
+  auto pump = [] {
+    UiMessage m;
+    while (g_platform.ui->peek_message(&m, 1)) g_platform.ui->dispatch_message(&m);
+  };
+  for (u8 on : {u8{1}, u8{0}}) {
+    SCOPED_TRACE(on ? "switch on" : "switch off");
+    g_window_config.clock_pause_on_drag = on;
+    pump();
+    fake_ui_desktop_drag(main, 1);
+    pump();
+    EXPECT_EQ(g_window_input.clocks_paused_by_drag.load(), on);
+    EXPECT_EQ(fake_ui_move_drags(main), 0) << "the desktop's own drag is not started again";
+    fake_ui_desktop_drag(main, 0);
+    pump();
+    EXPECT_EQ(g_window_input.clocks_paused_by_drag.load(), 0);
+  }
+}
+
 TEST_F(InputTest, FocusLossPausesTheEngineOnlyWhenTheScriptsAskForIt) {
   // The main window's own procedure takes the activation messages.
   UiWindowDesc d;

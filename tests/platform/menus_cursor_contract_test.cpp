@@ -131,6 +131,7 @@ TEST_P(MenusCursorContract, BarShowsTheGivenStateAndChoicesChangeNothing) {
   ASSERT_NE(win, kNoWindow);
   b_.ui->show_window(win, ui::kSwShow);
   const PlatformMenus* m = b_.menus;
+  EXPECT_EQ(m->bar_height(win), 0) << "no bar yet";
   UiMenu bar = m->create_menu(0), file = m->create_menu(1), view = m->create_menu(1);
   auto add = [m](UiMenu menu, const char* caption, std::uint32_t id, int checked, int grayed, UiMenu sub = 0) {
     UiMenuItem i;
@@ -152,6 +153,7 @@ TEST_P(MenusCursorContract, BarShowsTheGivenStateAndChoicesChangeNothing) {
   add(view, "Pa_use", 5, 0, 0);
   ASSERT_EQ(m->set_window_menu(win, bar), 0);
   pump();
+  EXPECT_GT(m->bar_height(win), 0) << "the bar takes rows above the client area";
   auto shown = [&] { return b_.ui == &kGtkUi ? gtk_menu_shown(win) : fake_menu_shown(win); };
   const std::vector<ShownMenuItem> want = {
       {"&File", 0, 0, 0, 0}, {"&Open", 1, 0, 0, 1}, {"Save && go", 1, 0, 0, 0}, {"", 1, 1, 0, 0},
@@ -165,6 +167,9 @@ TEST_P(MenusCursorContract, BarShowsTheGivenStateAndChoicesChangeNothing) {
     EXPECT_EQ(shown(), want) << "after choosing " << id;
   }
   EXPECT_EQ(commands, (std::vector<std::uint32_t>{1, 2, 5, 1}));
+  ASSERT_EQ(m->set_window_menu(win, 0), 0);
+  pump();
+  EXPECT_EQ(m->bar_height(win), 0) << "the bar taken away";
   m->destroy_menu(bar);
   b_.ui->destroy_window(win);
   pump();

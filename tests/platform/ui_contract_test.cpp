@@ -319,10 +319,85 @@ TEST_P(UiContract, OnlyTheGuiThreadMakesAndChangesWindows) {
   EXPECT_EQ(ch, 90);
   EXPECT_EQ(g_ui->is_window(w), 1);
   EXPECT_EQ(count_seen(w, ui::kWmDestroy), 0);
+  // A move asked from there (leaving full screen on the frame thread) is
+  // made here once this thread takes in its events.
+  int x0 = 0, y0 = 0, rw = 0, rh = 0;
+  g_ui->get_window_rect(w, &x0, &y0, &rw, &rh);
+  std::thread mover([&] { g_ui->move_window(w, x0 + 37, y0 + 23); });
+  mover.join();
+  drain();
+  int x1 = 0, y1 = 0;
+  g_ui->get_window_rect(w, &x1, &y1, &rw, &rh);
+  EXPECT_EQ(x1, x0 + 37);
+  EXPECT_EQ(y1, y0 + 23);
   // A message posted from there still arrives here.
   std::thread poster([&] { g_ui->post_message(w, kTestMessage, 1, 0); });
   poster.join();
   EXPECT_EQ(count(drain(), w, kTestMessage), 1);
+}
+
+// The letter in a button's brackets answers a box by itself: はい(Y) to Y,
+// いいえ(N) to N, in either case.
+TEST_P(UiContract, ABoxAnswersToTheLettersOfItsButtons) {
+  UiWindow w = make("kl_contract_box");
+  ASSERT_NE(w, kNoWindow);
+  const bool gtk = GetParam() == "gtk";
+  struct Case {
+    std::uint32_t type;
+    int letter, answer;
+  } cases[] = {
+      {ui::kMbYesNo, 'y', ui::kIdYes},
+      {ui::kMbYesNo, 'N', ui::kIdNo},
+      {ui::kMbYesNo | ui::kMbDefButton2, 'Y', ui::kIdYes},
+      {ui::kMbYesNoCancel, 'n', ui::kIdNo},
+      {ui::kMbAbortRetryIgnore, 'i', ui::kIdIgnore},
+      {ui::kMbRetryCancel, 'r', ui::kIdRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.letter)) + " in box kind " + std::to_string(c.type & 0xF));
+    if (gtk) gtk_ui_press_box_letter(c.letter);
+    else fake_ui_press_box_letter(c.letter);
+    EXPECT_EQ(g_ui->message_box(w, "text", "caption", c.type | ui::kMbIconQuestion), c.answer);
+  }
+}
+
+// A shape, the attention mark and an owner are taken for a live window, from
+// this thread and from another (made here in turn); a dead handle or a mask
+// of no size is refused.
+TEST_P(UiContract, ShapeAttentionAndOwnerAreTakenForLiveWindows) {
+  UiWindow w = make("kl_contract_marks");
+  UiWindow other = make("kl_contract_marks_owner");
+  ASSERT_NE(w, kNoWindow);
+  ASSERT_NE(other, kNoWindow);
+  const std::uint8_t mask[6] = {1, 0, 1, 0, 1, 0};
+  EXPECT_EQ(g_ui->set_window_shape(w, mask, 3, 2, 4, 5), 0);
+  EXPECT_EQ(g_ui->set_window_shape(w, mask, 0, 2, 0, 0), -1);
+  EXPECT_EQ(g_ui->set_window_shape(w, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(g_ui->set_attention(w, 1), 0);
+  EXPECT_EQ(g_ui->set_owner(w, other), 0);
+  int from_there[3] = {-2, -2, -2};
+  std::thread t([&] {
+    from_there[0] = g_ui->set_window_shape(w, mask, 3, 2, 0, 0);
+    from_there[1] = g_ui->set_attention(w, 0);
+    from_there[2] = g_ui->set_owner(w, kNoWindow);
+  });
+  t.join();
+  drain();
+  EXPECT_EQ(from_there[0], 0);
+  EXPECT_EQ(from_there[1], 0);
+  EXPECT_EQ(from_there[2], 0);
+  g_ui->destroy_window(other);
+  drain();
+  EXPECT_EQ(g_ui->set_window_shape(other, mask, 3, 2, 0, 0), -1);
+  EXPECT_EQ(g_ui->set_attention(other, 1), -1);
+  EXPECT_EQ(g_ui->set_owner(other, w), -1);
+  if (GetParam() == "fake") {
+    FakeUiWindowInfo info;
+    ASSERT_EQ(fake_ui_window_info(w, &info), 0);
+    EXPECT_EQ(info.shaped, 1);
+    EXPECT_EQ(info.attention, 0);
+    EXPECT_EQ(info.owner, kNoWindow);
+  }
 }
 
 std::string backend_name(const ::testing::TestParamInfo<std::string>& p) { return p.param; }

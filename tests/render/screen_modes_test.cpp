@@ -183,6 +183,56 @@ TEST_F(ScreenModes, SizedFromOutsideTakesTheAspectAndTheLimits) {
   leave_full_screen();
 }
 
+// Maximised and restored by the window manager, with the size reports in
+// either order against the state: the size before maximising is what the
+// restore asks for, never a maximised one read before the maximise was
+// taken in or after the restore.
+TEST_F(ScreenModes, RestoreGivesBackTheWindowedSizeWhateverTheOrderOfReports) {
+  fake_monitors_set({{0, 0, 1280, 1024}});
+  place_window_centre(600, 500);
+  const PlatformUi* u = g_platform.ui;
+  const std::uint32_t fixed = u->get_style(r->handle) & ~ui::kWsThickFrame;
+  r->maximise_allowed = 1;
+  u->set_style(r->handle, fixed, 0);
+  auto report = [&](int w, int h, u64 kind) {
+    u->set_client_size(r->handle, w, h);
+    window_geometry_message(0, ui::kWmSize, kind, ui::make_lparam(w, h));
+  };
+  auto client = [&] {
+    int cw = 0, ch = 0;
+    u->get_client_size(r->handle, &cw, &ch);
+    return std::make_pair(cw, ch);
+  };
+  // As the window was made: at the logical size.
+  note_windowed_size(r, 800, 600);
+  report(800, 600, ui::kSizeRestored);
+  for (int early = 0; early < 2; ++early) {
+    SCOPED_TRACE(early ? "size reported before the maximised state" : "state first");
+    if (early) report(1280, 950, ui::kSizeRestored);
+    ASSERT_EQ(confirm_quit(r, ui::kScMaximize), 1);
+    u->show_window(r->handle, ui::kSwMaximize);
+    report(1280, 950, ui::kSizeMaximized);
+    EXPECT_EQ(g_screen_buffer.width, 1267);
+    EXPECT_EQ(r->restore_width, 800);
+    EXPECT_EQ(r->restore_height, 600);
+    u->show_window(r->handle, ui::kSwRestore);
+    ASSERT_EQ(confirm_quit(r, ui::kScRestore), 1);
+    EXPECT_EQ(client(), std::make_pair(800, 600));
+    EXPECT_EQ(u->get_style(r->handle) & ui::kWsThickFrame, 0u);
+    // The maximised size read once more after the restore asks for nothing.
+    u->set_client_size(r->handle, 1280, 950);
+    window_geometry_message(0, ui::kWmSize, ui::kSizeMaximized, ui::make_lparam(1280, 950));
+    EXPECT_EQ(client(), std::make_pair(1280, 950)) << "a size was asked for from a past maximised one";
+    // Reported as restored while still at the maximised size: the size
+    // before maximising is asked again.
+    window_geometry_message(0, ui::kWmSize, ui::kSizeRestored, ui::make_lparam(1280, 950));
+    EXPECT_EQ(client(), std::make_pair(800, 600));
+    report(800, 600, ui::kSizeRestored);
+    EXPECT_EQ(r->restore_awaited, 0);
+    EXPECT_EQ(client(), std::make_pair(800, 600));
+  }
+}
+
 TEST_F(ScreenModes, FullScreenRestylesOnlyAndComesBack) {
   fake_monitors_set({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
   place_window_centre(2500, 500);
@@ -292,6 +342,42 @@ TEST_F(ScreenModes, OwnDisplayModeChoiceAndRefusals) {
     restored = restored || std::string(fake_monitor_calls()[i].what) == "restore";
   EXPECT_TRUE(restored);
   EXPECT_EQ(g_screen_modes.display_changed, 0);
+  // A game larger than, smaller than and as large as the desktop: the mode
+  // bounds the fitted picture and the pointer goes to the mode's centre;
+  // back in the window, to the desktop's.
+  struct ModeCase {
+    int lw, lh, mode_w, mode_h, cw, ch;
+  } mode_cases[] = {
+      {1280, 960, 1280, 960, 1280, 960},  // larger than the 1024 x 768 desktop
+      {640, 480, 640, 480, 640, 480},     // smaller
+      {1024, 768, 1024, 768, 1024, 768},  // as large
+  };
+  fake_monitors_set({{0, 0, 1024, 768}});
+  fake_monitors_set_modes(0, {{640, 480, 32}, {1024, 768, 32}, {1280, 960, 32}});
+  const i32 saved_lw = r->logical_width, saved_lh = r->logical_height;
+  g_present.scaling = 1;
+  for (const ModeCase& c : mode_cases) {
+    SCOPED_TRACE(std::to_string(c.lw) + "x" + std::to_string(c.lh));
+    r->logical_width = c.lw;
+    r->logical_height = c.lh;
+    fake_cursor_reset();
+    ASSERT_EQ(enter_full_screen(), 0);
+    EXPECT_EQ(g_screen_modes.screen_width, c.mode_w);
+    EXPECT_EQ(g_screen_modes.client_width, c.cw);
+    EXPECT_EQ(g_screen_modes.client_height, c.ch);
+    EXPECT_EQ(g_screen_buffer.width, c.cw);
+    UiWindow warped = r->handle;
+    int wx = 0, wy = 0;
+    fake_cursor_last_warp(&warped, &wx, &wy);
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(c.mode_w / 2, c.mode_h / 2));
+    leave_full_screen();
+    fake_cursor_last_warp(&warped, &wx, &wy);
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(512, 384));
+    EXPECT_EQ(g_screen_modes.display_changed, 0);
+  }
+  r->logical_width = saved_lw;
+  r->logical_height = saved_lh;
+  fake_monitors_set({{0, 0, 1600, 1200}});
   // No mode of that size: the box, back in the window with its sizes.
   fake_monitors_set_modes(0, {{1600, 1200, 16}});
   reset_error_report_log();

@@ -810,6 +810,10 @@ int sound_pause_request(u32 e) {
   if (!sb) return 1;
   const i32 value = entry_value(e);
   sb->paused = static_cast<u8>(value);
+  // While the focus mute holds an unpause only marks the object: the mute's
+  // end resumes what is then enabled and not paused, so nothing is heard
+  // while the window is muted.
+  if (value == 0 && g_sound_focus_muted) return 1;
   int r = sound_mute_node(node, static_cast<u8>(value));
   if (r < 0) return r;
   if (node->is_group) {

@@ -4,19 +4,29 @@
 // user thread, or the hook of an open box or dialog, causes the pause,
 // samples the run during it and ends it. Each cell of the table says what
 // the source does to the thing: H it stands still while paused and goes on
-// from where it stood, R it runs on through the pause; the disabled sound
-// must be heard once enabled after every pause; and every run closes while
-// paused again. A failing cell names its source, its thing and its mode.
+// from where it stood, R it runs on through the pause, C (the layer movie)
+// it stands still while paused and, once the pause ends, catches up; the
+// disabled sound must be heard once enabled after every pause; and every
+// run closes while paused again (the layer movie still playing). A failing
+// cell names its source, its thing and its mode.
 // The same table runs end to end on the real program in
 // tests/e2e/pause_matrix.sh (without the drag: no setting turns the
 // clock-pause switch on there, so only this test can).
 //
-// Not cells here: the layer movie and E-mote time. The layer movie's frame
-// is the time since its start on the millisecond clock, and E-mote motions
-// advance by each paced frame's elapsed time (E-mote has no library on
-// Linux; the engine keeps that time): both run on through every pause by
-// their definition (a frame that stood shows, or advances by, the time that
-// passed), so there is nothing of theirs that a pause holds.
+// The layer movie's frame is the time since its start on the millisecond
+// clock, at 30 frames a second, and a frame is put into its layer only by a
+// frame of the run: where a pause holds the frames, the layer shows the same
+// picture while paused, and the first frame after it shows the frame of the
+// time since the start, not the one after where it stood (C). Where frames
+// run on through a pause, so does the movie (R).
+//
+// Not a cell here: E-mote time. E-mote motions advance by each paced
+// frame's elapsed time, so they follow the same rule as the layer movie (no
+// frame, no advance; the first frame after a pause advances by the whole
+// time that passed, a stall above 10 s by one frame's 16 ms). Their players
+// need the recording E-mote pair loaded through the real library loader and
+// the GPU, while these runs use the fake library table; the time each frame
+// hands to the players, stalls included, is held by tests/render.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,8 +49,10 @@
 #include "engine/frame/main_loop.h"
 #include "engine/frame/startup.h"
 #include "engine/frame/window.h"
+#include "engine/image/layer_image.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_control.h"
+#include "engine/sound/theora_movie.h"
 #include "engine/sound/window_movie.h"
 #include "engine/vm/object_tree.h"
 #include "engine/vm/scheduler.h"
@@ -55,6 +68,7 @@
 #include "platform/dynlib.h"
 #include "platform/movie.h"
 #include "platform/ui.h"
+#include "tests/commands/theoralib_exports.h"
 #include "tests/support/game_writer.h"
 
 namespace {
@@ -63,19 +77,20 @@ enum Source { kBox, kInput, kFocus, kCommand93, kClockPause, kDrag, kQuitBox };
 struct Row {
   Source source;
   const char* name;
-  // frames, game clock, playing sound, fading sound, window movie
+  // frames, game clock, playing sound, fading sound, window movie, layer movie
   const char* want;
 };
 const Row kTable[] = {
-    {kBox, "message box", "HRRRH"},
-    {kInput, "text-input dialog", "HRRRR"},
-    {kFocus, "focus loss with 20011", "HHHHR"},
-    {kCommand93, "command 93's engine pause", "HHHHR"},
-    {kClockPause, "the 20013 clock pause", "RHRRR"},
-    {kDrag, "a window drag with the clock-pause switch", "RHRRR"},
-    {kQuitBox, "the quit confirmation", "HHRRR"},
+    {kBox, "message box", "HRRRHC"},
+    {kInput, "text-input dialog", "HRRRRC"},
+    {kFocus, "focus loss with 20011", "HHHHRC"},
+    {kCommand93, "command 93's engine pause", "HHHHRC"},
+    {kClockPause, "the 20013 clock pause", "RHRRRR"},
+    {kDrag, "a window drag with the clock-pause switch", "RHRRRR"},
+    {kQuitBox, "the quit confirmation", "HHRRRC"},
 };
-const char* const kThings[] = {"frames", "game clock", "playing sound", "fading sound", "window movie"};
+const char* const kThings[] = {"frames",       "game clock",   "playing sound",
+                               "fading sound", "window movie", "layer movie"};
 constexpr u32 kPauseMs = 2000;
 
 int no_call() { return -1; }
@@ -130,12 +145,57 @@ struct Sample {
   i64 sound = 0;  // the playing sound's position, ms
   i64 fade = 0;   // the fading sound's volume
   i64 movie = 0;  // the window movie's played time, ms
+  i64 layer_frame = -1;  // the layer movie's frame (-1 not playing)
+  u64 layer_sum = 0;     // what its layer shows
+  u32 layer_start = 0;   // the clock at its start
   u32 at = 0;     // the fake clock
 };
 
+// A 64 x 48 24-bit BMP, black: the layer the layer movie plays into.
+std::vector<u8> black_bmp() {
+  const u32 w = 64, h = 48, data = w * 3 * h;
+  std::vector<u8> v = {'B', 'M'};
+  auto put32 = [&](u32 x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<u8>(x >> (8 * i)));
+  };
+  auto put16 = [&](u32 x) {
+    for (int i = 0; i < 2; ++i) v.push_back(static_cast<u8>(x >> (8 * i)));
+  };
+  put32(54 + data);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(w);
+  put32(h);
+  put16(1);
+  put16(24);
+  put32(0);
+  put32(data);
+  put32(2835);
+  put32(2835);
+  put32(0);
+  put32(0);
+  v.resize(v.size() + data, 0);
+  return v;
+}
+
 class PauseMatrix : public ::testing::Test {
  protected:
+  // The layer movie: 10 s of a moving ball, 64 x 48 at 30 frames a second
+  // (every frame differs from the one before), longer than any run.
+  static void SetUpTestSuite() {
+    layer_movie_ = (std::filesystem::temp_directory_path() / ("kl_pause_layer_" + std::to_string(getpid()) + ".ogv"))
+                       .string();
+    const std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=300 pattern=ball ! "
+                            "video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! theoraenc ! oggmux ! "
+                            "filesink location=" + layer_movie_ + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) layer_movie_.clear();
+  }
+  static void TearDownTestSuite() {
+    if (!layer_movie_.empty()) std::filesystem::remove(layer_movie_);
+  }
   void SetUp() override {
+    ASSERT_FALSE(layer_movie_.empty()) << "the layer movie could not be made";
     folder_ = (std::filesystem::temp_directory_path() / ("kl_pause_matrix_" + std::to_string(getpid()))).string();
     saved_clock_ = g_platform.clock;
     g_platform.clock = &kTestClock;
@@ -145,6 +205,8 @@ class PauseMatrix : public ::testing::Test {
     g_quit_requested = 1;
     join_frame_thread();
     shutdown_engine();
+    theora_movie_close();
+    g_theora_movie = TheoraMovieState{};
     release_instance_mutexes();
     destroy_system_objects();
     reset_scheduler();
@@ -212,6 +274,12 @@ class PauseMatrix : public ::testing::Test {
     t += "command 89 sound p0:text:0 p1:num:0 p2:text:0" + params(3, 13, "num") + "\n";
     t += "command 70 movie name:text:0 control:num:0 x:num:0 y:num:0 w:num:0 h:num:0 volume:num:0\n";
     t += "command 21 filequery p0:text:0 p1:text:0 p2:text:0 p3:text:0 p4:num:0 p5:num:0 p6:num:0 p7:num:0\n";
+    t += "command 1 layer";
+    for (int i = 0; i <= 57; ++i) {
+      const bool text = i == 0 || i == 43 || i == 46 || i == 47 || i == 48 || i == 51;
+      t += " p" + std::to_string(i) + (text ? ":text:0" : ":num:0");
+    }
+    t += "\ncommand 73 theora target:text:0 number:num:0 file:text:0 p3:num:0 w:num:0 h:num:0\n";
     t += "config width=320 height=240 sound_mode=1 frame_thread=" + std::to_string(mode) +
          " loose0=1 title=pause\n";
     t += "var 1000 int = 0\nvar 1030 int = 0\nvar 1031 int = 0\nvar 1032 text = \"\"\nvar 1033 int = 0\n";
@@ -221,6 +289,8 @@ class PauseMatrix : public ::testing::Test {
     t += "instr 89\narg 0 text : \"c\"\narg 2 text : \"tone.wav\"\narg 10 int : I:256\narg 5 int : I:20000\n"
          "arg 3 int : B:1\n";
     t += "instr 70\narg 0 text : \"clip.webm\"\narg 1 int : B:1\n";
+    t += "instr 1\narg 0 text : \"lm\"\narg 6 int : I:3\narg 46 text : \"lm.bmp\"\n";
+    t += "instr 73\narg 0 text : \"lm\"\narg 2 text : \"layer.ogv\"\n";
     t += wait_go(1);
     t += "instr 89\narg 0 text : \"b\"\narg 1 int : B:0\n";
     t += arm() + "set V:1033 ) = B:1\n";
@@ -242,6 +312,8 @@ class PauseMatrix : public ::testing::Test {
     };
     put("tone.wav", tone_wave());
     put("clip.webm", {'w', 'e', 'b', 'm'});
+    put("lm.bmp", black_bmp());
+    std::filesystem::copy_file(layer_movie_, folder_ + "/layer.ogv", std::filesystem::copy_options::overwrite_existing);
     // The window movie lasts 6 s of the clock.
     fake_movie_set_duration(6000);
     void* f = reinterpret_cast<void*>(no_call);
@@ -250,6 +322,7 @@ class PauseMatrix : public ::testing::Test {
                             {"ZTZid_UncompressedLength", f},
                             {"ZTZid_Uncompress", f}};
     fake_dynlib_register("ZTZid.dll", exports, 4);
+    fake_dynlib_register("TheoraLib.dll", theoralib_exports().data(), static_cast<int>(theoralib_exports().size()));
     std::string sjis = folder_;
     for (char& c : sjis)
       if (c == '/') c = '\\';
@@ -280,6 +353,20 @@ class PauseMatrix : public ::testing::Test {
     if (sound_control_query(sound_node("S0/a"), &q) == 0) x.sound = q.position_ms;
     if (sound_control_query(sound_node("S0/c"), &q) == 0) x.fade = q.volume;
     x.movie = fake_movie_played_ms();
+    if (g_theora_movie.playing) {
+      x.layer_frame = g_theora_movie.frame_index;
+      x.layer_start = g_theora_movie.start_ms;
+      ObjectNode* lm = g_object_roots[kTreeLayer]
+                           ? resolve_object_path(g_object_roots[kTreeLayer], g_theora_movie.target_path.c_str(), 0)
+                           : nullptr;
+      const LayerImage* im = lm && lm->payload_kind == kPayloadLayerImage ? static_cast<LayerImage*>(lm->payload)
+                                                                          : nullptr;
+      if (im && im->pixels) {
+        u64 sum = 0;
+        for (i64 i = 0; i < static_cast<i64>(im->width) * im->height; ++i) sum = sum * 1000003u + im->pixels[i];
+        x.layer_sum = sum;
+      }
+    }
     x.at = g_platform.clock->now_ms();
     return x;
   }
@@ -304,10 +391,13 @@ class PauseMatrix : public ::testing::Test {
     if (f) std::fclose(f);
   }
 
+  static std::string layer_movie_;
   std::string folder_;
   const PlatformClock* saved_clock_ = nullptr;
   std::string saved_cwd_;
 };
+
+std::string PauseMatrix::layer_movie_;
 
 }  // namespace
 
@@ -490,6 +580,29 @@ TEST_F(PauseMatrix, EveryPauseAgainstEverythingItStopsInBothFrameModes) {
             << "cell [" << row.name << " x " << kThings[t] << ", frame_thread=" << mode << "]: " << av[t] << " -> "
             << bv[t] << " over " << (b.at - a.at) << " ms paused, " << cv[t] << " " << since_end
             << " ms after the pause, " << dv[t] << " 500 ms later";
+      }
+      // The layer movie: a frame of the movie is the time since its start.
+      {
+        const i64 due_c = static_cast<i64>(c.at - a.layer_start) * 30 / 1000;
+        std::string got;
+        if (a.layer_frame < 0 || b.layer_frame < 0 || c.layer_frame < 0) {
+          got = "not playing";
+        } else if (b.layer_frame == a.layer_frame && b.layer_sum == a.layer_sum) {
+          got = "C";
+          if (c.layer_frame < due_c - 1) got = "C, then went on from where it stood";
+          else if (c.layer_frame > due_c) got = "C, then ran ahead of its time";
+          else if (c.layer_sum == b.layer_sum) got = "C, then showed the same picture";
+        } else if (b.layer_frame == a.layer_frame || b.layer_sum == a.layer_sum) {
+          got = "the frame and the picture disagree";
+        } else if ((b.layer_frame - a.layer_frame) * 1000 * 2 >= static_cast<i64>(kPauseMs) * 30) {
+          got = "R";
+        } else {
+          got = "moved less than the pause";
+        }
+        EXPECT_EQ(got, std::string(1, row.want[5]))
+            << "cell [" << row.name << " x " << kThings[5] << ", frame_thread=" << mode << "]: frame "
+            << a.layer_frame << " -> " << b.layer_frame << " over " << (b.at - a.at) << " ms paused, "
+            << c.layer_frame << " " << since_end << " ms after the pause (its time gives " << due_c << ")";
       }
       EXPECT_TRUE(heard) << "cell [" << row.name << " x disabled sound, frame_thread=" << mode
                          << "]: not heard once enabled after the pause";

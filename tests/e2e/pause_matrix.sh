@@ -19,10 +19,11 @@
 # - a window drag with the clock-pause switch: no command or setting of the
 #   program turns the switch on; the unit matrix
 #   (tests/commands/pause_matrix_test.cpp) covers it.
-# - the layer movie and E-mote time: the layer movie's frame is the time
-#   since its start on the clock, and E-mote has no library on Linux (its
-#   time is what the engine keeps): both run on through every pause by
-#   their definition, so a pause holds nothing of theirs.
+# - the layer movie and E-mote time: both follow the time since their start
+#   (E-mote by each frame's elapsed time) and move only in frames, so where a
+#   pause holds the frames they stand still and the first frame after it
+#   catches up. The unit matrix has the layer movie's cells; E-mote has no
+#   library on Linux (its time is what the engine keeps).
 set -u
 out=$1
 src=$2

@@ -396,6 +396,49 @@ TEST_F(FocusMute, DisabledOrPausedObjectsStaySuspendedWithoutEndingTheRun) {
   EXPECT_NE(rec(leaf)->buffer, nullptr);
 }
 
+// A script that unpauses a sound while the focus is away (the script may go
+// on a little before the engine pause takes hold, or run on in the
+// background) marks it unpaused; it is heard only once the focus is back,
+// from where it stood, with the rest of the tree.
+TEST_F(FocusMute, UnpausedWhileTheFocusIsAwayWaitsForTheFocus) {
+  add_memory_file("u.wav", wave_image(2, kRate, 16, noise_pcm(kBps * 3, 13)));
+  ObjectNode* leaf = sound("S0/u");
+  ObjectNode* group = sound("S0/ug", 1);
+  ObjectNode* child = sound("S0/ug/c");
+  for (ObjectNode* n : {leaf, child}) {
+    sound_control_load(n, "u.wav", kCodecWave, 0, 0);
+    sound_control_play(n, 0, 0);
+  }
+  ASSERT_EQ(cycles(3), 0);
+  sound_control_pause(leaf, 1, 0);
+  sound_control_pause(group, 1, 0);
+  ASSERT_EQ(cycles(2), 0);
+  const i64 leaf_at = rec(leaf)->position;
+  const i64 child_at = rec(child)->position;
+  window->focused = 0;
+  ASSERT_EQ(cycles(2), 0);
+  const int buffers = fake_audio_buffer_count();
+  sound_control_pause(leaf, 0, 0);
+  sound_control_pause(group, 0, 0);
+  ASSERT_EQ(cycles(5), 0);
+  for (ObjectNode* n : {leaf, child}) {
+    EXPECT_NE(rec(n)->suspend_time, 0u) << n->name << " was heard while the focus was away";
+    EXPECT_EQ(rec(n)->buffer, nullptr) << n->name;
+  }
+  EXPECT_EQ(fake_audio_buffer_count(), buffers);
+  EXPECT_EQ(rec(leaf)->paused, 0);
+  EXPECT_EQ(rec(group)->paused, 0);
+  window->focused = 1;
+  ASSERT_EQ(cycles(2), 0);
+  for (ObjectNode* n : {leaf, child}) {
+    EXPECT_EQ(rec(n)->suspend_time, 0u) << n->name << " stayed silent once the focus was back";
+    EXPECT_NE(rec(n)->buffer, nullptr) << n->name;
+  }
+  EXPECT_EQ(fake_audio_buffer_count(), buffers + 2);
+  EXPECT_GE(rec(leaf)->start_ms, static_cast<i32>(leaf_at * 1000 / kBps));
+  EXPECT_GE(rec(child)->start_ms, static_cast<i32>(child_at * 1000 / kBps));
+}
+
 TEST_F(Playback, PlayingAnObjectPausedWhileIdleStreamsNormally) {
   const std::vector<u8> pcm = noise_pcm(kBps * 3 / 2, 11);
   add_memory_file("p.wav", wave_image(2, kRate, 16, pcm));

@@ -171,16 +171,32 @@ start_tray() {
 stop_display() {
   local i
   for ((i = ${#desktop_pids[@]} - 1; i >= 0; i--)); do
-    kill "${desktop_pids[i]}" 2>/dev/null
-    wait "${desktop_pids[i]}" 2>/dev/null
+    end_desktop_process "${desktop_pids[i]}"
   done
   desktop_pids=()
   wm=
   if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+    end_desktop_process "$xvfb_pid"
     xvfb_pid=
   fi
+}
+
+# Ends one process of the desktop: SIGTERM, and SIGKILL when it is still
+# there 10 s later (a desktop program caught in a call to a display or a
+# bus that is going away must not hold the test's end), then reaps it.
+end_desktop_process() {
+  local pid=$1 _
+  kill "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "desktop process $pid ($(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)) ignored SIGTERM for 10 s; killed" >&2
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  return 0
 }
 
 # Sends WM_DELETE_WINDOW to window $1, as a window manager does for a click

@@ -569,7 +569,9 @@ TEST_F(PauseMatrix, EveryPauseAgainstEverythingItStopsInBothFrameModes) {
           // Held: it goes on after the pause, from where it stood.
           got = "H";
           if (cv[t] < bv[t]) got = "H, then went back";
-          else if (t > 0 && (cv[t] - bv[t]) * 1000 > (since_end + 60) * per_ms[t]) got = "H, then jumped";
+          // A whole step of an integer reading (the fade's volume) may come
+          // from time that passed before the pause.
+          else if (t > 0 && (cv[t] - bv[t] - 1) * 1000 > (since_end + 60) * per_ms[t]) got = "H, then jumped";
           else if ((t == 0 && cv[t] == bv[t]) || dv[t] <= cv[t]) got = "H, then stood";
         } else if (t == 0 || (bv[t] - av[t]) * 1000 * 2 >= static_cast<i64>(kPauseMs) * per_ms[t]) {
           got = "R";

@@ -149,6 +149,8 @@ constexpr int kIdNo = 7;
 // Virtual-key codes the backends produce beyond '0'-'9' and 'A'-'Z' (which are
 // their ASCII values).
 constexpr int kVkLButton = 0x01;
+// The key-state bit of a key that went down since the state was last read.
+constexpr std::uint8_t kKeyWentDown = 0x40;
 constexpr int kVkRButton = 0x02;
 constexpr int kVkMButton = 0x04;
 constexpr int kVkBack = 0x08;
@@ -290,7 +292,10 @@ struct PlatformUi {
   // it and the caller waits.
   int (*get_cursor_pos)(UiWindow window, int* x, int* y);
   // Key state by virtual-key code as the thread's messages left it: 0x80 when
-  // down (mouse buttons included: kVkLButton, kVkRButton, kVkMButton).
+  // down (mouse buttons included: kVkLButton, kVkRButton, kVkMButton), and
+  // kKeyWentDown when the key went down since the previous call, whether or
+  // not it is still down (a reader that samples once a frame sees a tap, and
+  // a release and press again, that both fell between two of its reads).
   void (*get_keyboard_state)(std::uint8_t state[256]);
 
   // ---- dropped files ----

@@ -32,7 +32,12 @@ void ui_forget_window_messages(UiSharedState& s, UiWindow window) {
 
 void ui_set_key(UiSharedState& s, int vk, int down) {
   std::lock_guard<std::recursive_mutex> g(s.mutex);
-  if (vk >= 0 && vk < 256) s.keys[vk] = down ? 0x80 : 0;
+  if (vk < 0 || vk >= 256) return;
+  std::uint8_t& k = s.keys[vk];
+  // A press of a key that was up is kept for the next read even if the key
+  // is up again by then; a repeat of a held key is no new press.
+  if (down) k = static_cast<std::uint8_t>(0x80 | (k & 0x80 ? k & ui::kKeyWentDown : ui::kKeyWentDown));
+  else k = static_cast<std::uint8_t>(k & ui::kKeyWentDown);
 }
 
 void ui_clear_keys(UiSharedState& s) {
@@ -43,6 +48,7 @@ void ui_clear_keys(UiSharedState& s) {
 void ui_get_keyboard_state(UiSharedState& s, std::uint8_t state[256]) {
   std::lock_guard<std::recursive_mutex> g(s.mutex);
   std::memcpy(state, s.keys, 256);
+  for (auto& k : s.keys) k = static_cast<std::uint8_t>(k & ~ui::kKeyWentDown);
 }
 
 std::uint64_t ui_add_drop(UiSharedState& s, const std::vector<std::string>& sjis_paths) {

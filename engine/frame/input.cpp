@@ -1,5 +1,6 @@
 #include "engine/frame/input.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/frame/engine_state.h"
@@ -31,6 +32,11 @@ constexpr u8 kCountedKeys[] = {
 static_assert(sizeof(kCountedKeys) == 117, "the keyboard has 117 counted keys");
 
 JoystickReading g_joy_records[kJoystickMax];
+
+// Keys of the keyboard state that went down since the frame last counted the
+// keys, one bit a key code. The GUI thread's polls, which on the frame thread
+// come many times a frame, add to it; the frame takes it.
+std::atomic<u64> g_keys_went_down[4];
 u8 g_joy_connected[kJoystickMax];
 
 using KeyOp = void (*)(u32 key);
@@ -80,6 +86,7 @@ void advance_key(u32 key, bool is_down) {
 void reset_input_state() {
   std::memset(&g_input, 0, sizeof(g_input));
   g_input.focused_window = -1;
+  for (std::atomic<u64>& w : g_keys_went_down) w = 0;
   for (JoystickReading& r : g_joy_records) r = JoystickReading{};
   std::memset(g_joy_connected, 0, sizeof(g_joy_connected));
 }
@@ -142,7 +149,12 @@ void poll_window_input() {
     std::memset(g_input.keys, 0, sizeof(g_input.keys));
     return;
   }
-  u->get_keyboard_state(g_input.keys);
+  u8 state[256];
+  u->get_keyboard_state(state);
+  for (u32 k = 0; k < 256; ++k) {
+    if (state[k] & ui::kKeyWentDown) g_keys_went_down[k / 64].fetch_or(u64{1} << (k % 64));
+    g_input.keys[k] = static_cast<u8>(state[k] & ~ui::kKeyWentDown);
+  }
   for (int i = 0; i < kWindowCount; ++i) read_window_cursor(i);
 }
 
@@ -266,10 +278,22 @@ void update_input_state() {
     // Without the focus the table is clear, so held buttons are released.
     for (u32 k = 1; k <= 7; ++k) advance_key(k, down(k));
   }
+  // The keys held now are read before the presses since the last frame are
+  // taken: a press the polls add in between is then counted next frame, as
+  // a press, not as a key let go and pressed again.
+  bool held[256];
+  for (u32 k = 0; k < 256; ++k) held[k] = down(k);
+  u64 went_down[4];
+  for (u32 w = 0; w < 4; ++w) went_down[w] = g_keys_went_down[w].exchange(0);
   if (g_input_switches.keyboard) {
     bool any = false;
     for (u8 k : kCountedKeys) {
-      bool d = down(k);
+      const bool pressed = (went_down[k / 64] >> (k % 64)) & 1;
+      // Let go and pressed again since the last frame: the frame counts the
+      // new press. Pressed and let go since then: it counts as down for this
+      // frame, so that a tap shorter than a frame is not lost.
+      if (pressed && held[k] && g_input.phases[k] == kKeyPhaseDown) advance_key(k, false);
+      const bool d = held[k] || pressed;
       any = any || d;
       advance_key(k, d);
     }

@@ -92,6 +92,52 @@ TEST_F(InputTest, CountersPhasesAndPressCounts) {
   input_set_key_counter(0, kInputKeyCount, 5);
 }
 
+// Key changes that fall between two frames, as on a machine whose frames
+// are slower than a player's fingers. Each row is the key's changes before
+// a frame, then the counter that frame reads and the presses counted; polls
+// is how often the main loop reads the keyboard in that time (on the frame
+// thread it reads it every few milliseconds, several times a frame).
+TEST_F(InputTest, KeyChangesBetweenTwoFramesAreCounted) {
+  struct Step {
+    std::vector<int> changes;  // 1 down, 0 up, in order
+    int polls;
+    i64 counter;
+    u64 presses;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      // A tap shorter than a frame is a press, let go the frame after.
+      {{{1, 0}, 1, 1, 1}, {{}, 1, -1, 1}},
+      {{{1, 0}, 3, 1, 1}, {{}, 2, -1, 1}},
+      // Held, let go and pressed again before the next frame: a new press.
+      {{{1}, 1, 1, 1}, {{}, 1, 2, 1}, {{0, 1}, 1, 1, 2}, {{}, 1, 2, 2}},
+      {{{1}, 2, 1, 1}, {{0, 1}, 3, 1, 2}, {{0}, 1, -1, 2}},
+      // Two taps in one frame are one press: a frame counts one.
+      {{{1, 0, 1, 0}, 1, 1, 1}, {{}, 1, -1, 1}},
+      // Repeats of a held key (as a held key sends) are no new press.
+      {{{1}, 1, 1, 1}, {{1, 1}, 2, 2, 1}, {{1}, 1, 3, 1}},
+      // Pressed while the frame was seen, counted once over several polls.
+      {{{1}, 3, 1, 1}, {{}, 3, 2, 1}, {{0}, 3, -1, 1}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    if (c > 0) SetUp();  // each case from a fresh start
+    for (size_t n = 0; n < cases[c].size(); ++n) {
+      const Step& step = cases[c][n];
+      // The changes spread over the polls: all but the last poll come after
+      // one change each, the rest before the last.
+      size_t next = 0;
+      for (int p = 0; p < step.polls; ++p) {
+        const size_t until = p + 1 < step.polls ? next + 1 : step.changes.size();
+        for (; next < until && next < step.changes.size(); ++next) fake_ui_set_key(ui::kVkF1 + 10, step.changes[next]);
+        poll_window_input();
+      }
+      update_input_state();
+      const u32 f11 = ui::kVkF1 + 10;
+      EXPECT_EQ(g_input.counters[f11], step.counter) << "case " << c << " frame " << n;
+      EXPECT_EQ(input_key_counter(1, f11), static_cast<i64>(step.presses)) << "case " << c << " frame " << n;
+    }
+  }
+}
+
 TEST_F(InputTest, WithoutFocusEverythingIsUpAndTheMouseIsNotRead) {
   fake_ui_set_key('Z', 1);
   fake_ui_set_key(ui::kVkLButton, 1);

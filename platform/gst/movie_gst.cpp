@@ -20,6 +20,10 @@
 namespace {
 
 constexpr std::uint32_t kPrerollMs = 5000;
+// How far a held movie may stand from where it was held before play takes
+// it back there: more than the few milliseconds a sink prerolls past the
+// last sample it played.
+constexpr std::int64_t kHeldDriftNs = 200 * GST_MSECOND;
 
 struct GstMovie {
   GstElement* playbin = nullptr;
@@ -29,6 +33,8 @@ struct GstMovie {
   std::uint32_t done_message = 0;
   std::uint64_t done_wparam = 0;
   double volume = 1.0;
+  // Where stop held the movie (stream time in ns), or -1 when not held.
+  std::int64_t held_at = -1;
 };
 GstMovie g_movie;
 
@@ -80,6 +86,28 @@ std::string file_uri(const char* sjis_path) {
   return s;
 }
 
+// Waits (bounded) until an asynchronous change to PAUSED has its picture;
+// on the GUI thread the desktop's events go on meanwhile, as gtksink draws
+// there.
+GstStateChangeReturn wait_for_preroll(GstElement* playbin, GstStateChangeReturn r) {
+  const std::uint32_t start = g_platform.clock->now_ms();
+  const bool gui = gtk_ui_on_gui_thread();
+  while (r == GST_STATE_CHANGE_ASYNC && g_platform.clock->now_ms() - start < kPrerollMs) {
+    if (gui) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    r = gst_element_get_state(playbin, nullptr, nullptr, 10 * GST_MSECOND);
+  }
+  return r;
+}
+
+std::int64_t stream_position(GstElement* playbin) {
+  gint64 pos = -1;
+  if (!gst_element_query_position(playbin, GST_FORMAT_TIME, &pos)) return -1;
+  return pos;
+}
+
 int gst_open(UiWindow parent, const char* sjis_path, int x, int y, int w, int h, std::uint32_t msg,
              std::uint64_t wp) {
   gst_close();
@@ -125,16 +153,7 @@ int gst_open(UiWindow parent, const char* sjis_path, int x, int y, int w, int h,
   g_movie.done_wparam = wp;
   // Opening waits (bounded) for the first picture: a file GStreamer cannot
   // play fails here rather than later.
-  GstStateChangeReturn r = gst_element_set_state(playbin, GST_STATE_PAUSED);
-  const std::uint32_t start = g_platform.clock->now_ms();
-  const bool gui = gtk_ui_on_gui_thread();
-  while (r == GST_STATE_CHANGE_ASYNC && g_platform.clock->now_ms() - start < kPrerollMs) {
-    if (gui) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-    }
-    r = gst_element_get_state(playbin, nullptr, nullptr, 10 * GST_MSECOND);
-  }
+  GstStateChangeReturn r = wait_for_preroll(playbin, gst_element_set_state(playbin, GST_STATE_PAUSED));
   if (r != GST_STATE_CHANGE_SUCCESS && r != GST_STATE_CHANGE_NO_PREROLL) {
     gst_close();
     return -2;
@@ -166,13 +185,37 @@ void gst_volume_linear(int v) {
   apply_volume(v / 1000.0);
 }
 
+// Holds the movie where it stands. A second stop keeps the first place.
 void gst_stop() {
-  if (g_movie.playbin) gst_element_set_state(g_movie.playbin, GST_STATE_PAUSED);
+  if (!g_movie.playbin) return;
+  if (g_movie.held_at < 0) g_movie.held_at = stream_position(g_movie.playbin);
+  gst_element_set_state(g_movie.playbin, GST_STATE_PAUSED);
 }
 // Plays on from where stop held it; a movie whose end notice went out (its
 // bus is gone) stays where it ended.
+//
+// A hold asked just as the movie began to play (a box opened over a movie
+// that had just started) does not always hold the sinks: on a busy machine
+// they were seen to run on through the rest of the stream while the
+// pipeline stood PAUSED, and the end they reached was kept back only until
+// the pipeline played again, so the movie ended the moment it was played
+// on. A movie found away from where it was held is therefore started afresh
+// (READY drops the end its sinks kept; a flushing seek alone does not) and
+// taken back to that place before it plays on.
 void gst_play() {
-  if (g_movie.playbin && g_movie.bus) gst_element_set_state(g_movie.playbin, GST_STATE_PLAYING);
+  if (!g_movie.playbin || !g_movie.bus) return;
+  const std::int64_t held = g_movie.held_at;
+  g_movie.held_at = -1;
+  GstElement* pb = g_movie.playbin;
+  if (held >= 0 && stream_position(pb) > held + kHeldDriftNs) {
+    gst_element_set_state(pb, GST_STATE_READY);
+    GstStateChangeReturn r = wait_for_preroll(pb, gst_element_set_state(pb, GST_STATE_PAUSED));
+    if (r == GST_STATE_CHANGE_SUCCESS && held > 0 &&
+        gst_element_seek_simple(pb, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), held))
+      wait_for_preroll(pb, GST_STATE_CHANGE_ASYNC);
+  }
+  gst_element_set_state(pb, GST_STATE_PLAYING);
 }
 int gst_is_open() { return g_movie.playbin ? 1 : 0; }
 

@@ -377,6 +377,15 @@ class PauseMatrix : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // Lets the clock pass in steps until pred holds (up to 20 s of real time).
+  static bool pass_until(const std::function<bool()>& pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred()) return true;
+      let_pass(20);
+    }
+    return false;
+  }
   // Waits (real time, up to 20 s) until pred holds.
   static bool wait_until(const std::function<bool()>& pred) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -473,6 +482,14 @@ TEST_F(PauseMatrix, EveryPauseAgainstEverythingItStopsInBothFrameModes) {
             g_platform.ui->post_message(main, ui::kWmNcLButtonDown, 2, 0);
             if (!check(wait_until([&] { return g_window_input.clocks_paused_by_drag != 0; }),
                        "the drag did not hold the clocks"))
+              return;
+            // Frames run on through a drag, and the script writes what it
+            // reads once a frame: two frames after the hold, what it wrote
+            // is the held clock, not one read before the press (a frame
+            // thread kept waiting on a busy machine lags behind).
+            const i64 held_at = var_get_int(1000, 0);
+            if (!check(pass_until([&] { return var_get_int(1000, 0) >= held_at + 2; }),
+                       "no frames ran during the drag"))
               return;
           }
           // Whatever was under way when the pause began settles first.

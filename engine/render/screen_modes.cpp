@@ -330,7 +330,11 @@ void prepare_screen_buffers(WindowRecord* r) {
     else aw = round_half_up_even(ah * ratio);
     int cw = 0, ch = 0;
     ui_svc()->get_client_size(r->handle, &cw, &ch);
-    if (cw != aw || ch != ah) ui_svc()->set_client_size(r->handle, aw, ah);
+    // A maximised window keeps the size the desktop gives it, the picture
+    // fitted inside. A size asked of it is not taken while it is maximised
+    // and may reach the window after the restore, later than the restore's
+    // own size (a slow program under openbox), holding it large.
+    if ((cw != aw || ch != ah) && !ui_svc()->is_maximized(r->handle)) ui_svc()->set_client_size(r->handle, aw, ah);
     s.screen_width = s.client_width = aw;
     s.screen_height = s.client_height = ah;
     resize_screen_buffer(aw, ah);
@@ -346,7 +350,7 @@ void prepare_screen_buffers(WindowRecord* r) {
   if (!s.full_screen) {
     const i32 w = r->index == 0 ? s.screen_width : r->logical_width;
     const i32 h = r->index == 0 ? s.screen_height : r->logical_height;
-    if (w > 0 && h > 0) ui_svc()->set_client_size(r->handle, w, h);
+    if (w > 0 && h > 0 && !ui_svc()->is_maximized(r->handle)) ui_svc()->set_client_size(r->handle, w, h);
   }
   if (r->index == 0) rescale_child_areas();
 }

@@ -186,7 +186,8 @@ TEST_F(ScreenModes, SizedFromOutsideTakesTheAspectAndTheLimits) {
 // Maximised and restored by the window manager, with the size reports in
 // either order against the state: the size before maximising is what the
 // restore asks for, never a maximised one read before the maximise was
-// taken in or after the restore.
+// taken in or after the restore, and the maximised window is asked no size
+// of its own.
 TEST_F(ScreenModes, RestoreGivesBackTheWindowedSizeWhateverTheOrderOfReports) {
   fake_monitors_set({{0, 0, 1280, 1024}});
   place_window_centre(600, 500);
@@ -213,6 +214,10 @@ TEST_F(ScreenModes, RestoreGivesBackTheWindowedSizeWhateverTheOrderOfReports) {
     u->show_window(r->handle, ui::kSwMaximize);
     report(1280, 950, ui::kSizeMaximized);
     EXPECT_EQ(g_screen_buffer.width, 1267);
+    // The picture is fitted inside the maximised window and no size is
+    // asked of the window: such an ask may reach the window after the
+    // restore and hold it large.
+    EXPECT_EQ(client(), std::make_pair(1280, 950)) << "a size was asked of the maximised window";
     EXPECT_EQ(r->restore_width, 800);
     EXPECT_EQ(r->restore_height, 600);
     u->show_window(r->handle, ui::kSwRestore);

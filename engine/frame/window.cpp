@@ -297,7 +297,10 @@ void place_menu_strip(int show, i32 width) {
   const PlatformUi* u = ui_service();
   UiWindow strip = g_menu_strip_window;
   if (strip == kNoWindow) return;
-  if (!show) {
+  // Outside full screen the strip never shows: a show the frame thread
+  // asked for in the frame that also asked to leave full screen reaches
+  // this thread after the leave.
+  if (!show || g_screen_mode != 1) {
     u->show_window(strip, ui::kSwHide);
     return;
   }

@@ -6,6 +6,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/engine_steps.h"
 #include "engine/frame/errors.h"
+#include "engine/frame/input.h"
 #include "engine/frame/messages.h"
 #include "engine/frame/window.h"
 #include "engine/image/layer_image.h"  // the window's own picture
@@ -51,6 +52,11 @@ int apply_screen_mode(int mode) {
     leave_full_screen();
   }
   g_screen_mode = wanted;
+  if (!wanted && g_menu_strip_shown) {
+    // The strip goes with full screen at once, not a frame later.
+    show_menu_strip(0, 0);
+    g_menu_strip_shown = 0;
+  }
   // The bar goes with the mode: on the menu strip in full screen, on the
   // window otherwise, built again from its definition.
   WindowRecord* main = g_windows[0];

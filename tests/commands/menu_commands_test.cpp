@@ -292,6 +292,43 @@ TEST_F(MenuCommandsTest, InFullScreenTheBarRidesTheStripShownAtTheTop) {
   EXPECT_EQ(g_error_report_log.report_count, 0u);
 }
 
+// With frames on their own thread, the strip is shown and hidden by
+// messages to its window, handled between frames; the frame that asks to
+// leave full screen still sees full screen and may ask for the strip.
+TEST_F(MenuCommandsTest, StripNeverShowsOutsideFullScreenWhateverTheOrder) {
+  define_bar();
+  ASSERT_EQ(create_menu_strip_window(), 0);
+  UiWindow strip = g_menu_strip_window;
+  WindowRecord* w = g_windows[0];
+  w->menu_name = "bar/";
+  ASSERT_EQ(load_menu_bar("bar/", 0), 0);
+  const i32 width = 1024;
+  // A show handled after the leave is one too late: no strip.
+  ASSERT_EQ(apply_screen_mode(1), 1);
+  ASSERT_EQ(apply_screen_mode(0), 1);
+  menu_strip_wndproc(strip, kMsgStripShow, 1, width);
+  EXPECT_EQ(g_platform.ui->is_visible(strip), 0);
+  // Shown in full screen, the strip goes with the leave itself, before
+  // any frame reads the mode again.
+  ASSERT_EQ(apply_screen_mode(1), 1);
+  fake_ui_set_cursor(main_, 50, 1);
+  w->mouse_y = 1;
+  update_fullscreen_menu_strip();
+  ASSERT_EQ(g_platform.ui->is_visible(strip), 1);
+  ASSERT_EQ(apply_screen_mode(0), 1);
+  EXPECT_EQ(g_platform.ui->is_visible(strip), 0);
+  EXPECT_EQ(g_menu_strip_shown, 0);
+  // The frames that follow keep it hidden; in full screen again it shows.
+  update_fullscreen_menu_strip();
+  EXPECT_EQ(g_platform.ui->is_visible(strip), 0);
+  ASSERT_EQ(apply_screen_mode(1), 1);
+  update_fullscreen_menu_strip();
+  EXPECT_EQ(g_platform.ui->is_visible(strip), 1);
+  menu_strip_wndproc(strip, kMsgStripShow, 0, 0);
+  EXPECT_EQ(g_platform.ui->is_visible(strip), 0);
+  ASSERT_EQ(apply_screen_mode(0), 1);
+}
+
 TEST_F(MenuCommandsTest, InFullScreenNoStripWithoutABar) {
   ASSERT_EQ(create_menu_strip_window(), 0);
   ASSERT_EQ(apply_screen_mode(1), 1);

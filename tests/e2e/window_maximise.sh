@@ -183,6 +183,12 @@ press_f11() {
   xdotool keyup F11
   return $rc
 }
+# The clicks on the maximise button leave the pointer at the top of the
+# screen, where in full screen the menu strip rightly shows (another window
+# of the game's): the pointer goes into the middle of the window first, so
+# that any strip seen here, in full screen or after, is a fault.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 press_f11 1280x1024 || fail "full screen did not fill the screen: $(size)"
 wait_for full_state 1 || fail "the window is not in the full-screen state"
 press_f11 "$home" || fail "the window did not get its size back from full screen: $(size)"
